@@ -1,0 +1,86 @@
+// The one seam between the library and the operating system.
+//
+// The library's lifecycle and loader are written against the Windows library
+// interfaces: an entry function called with a module handle and a reason code,
+// and the resource calls FindResourceW, LoadResource, LockResource and
+// SizeofResource. On Windows these come from the system headers. Everywhere
+// else this header declares a small stand-in with the same names and meaning,
+// implemented in platform/linux.cpp, so the loader and lifecycle sources are
+// the same on every platform.
+#pragma once
+
+#if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winsock2.h>  // inet_addr, ntohl; must come before windows.h
+
+// The runtime constructs every static object before it calls DllMain.
+#define VANTELRIC_CONSTRUCT_BEFORE_ATTACH
+
+#else
+
+#include <arpa/inet.h>  // inet_addr, ntohl, INADDR_NONE
+
+#include <cstdint>
+
+using BOOL = int;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LPVOID = void*;
+using LPCWSTR = const wchar_t*;
+
+// Handle of a loaded library image: the address at which it is mapped.
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+
+// Handle of one embedded resource, and of its loaded bytes.
+struct HRSRC__;
+using HRSRC = HRSRC__*;
+using HGLOBAL = void*;
+
+#define WINAPI
+#define TRUE 1
+#define FALSE 0
+
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
+// An integer resource id passed where a resource name is expected.
+#define MAKEINTRESOURCEW(id) \
+  (reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(id))))
+
+// Finds the resource with the integer id `name` (made by MAKEINTRESOURCEW) and
+// the type `type`, matched without regard to ASCII case, among the resources
+// embedded in the image `module`. Returns null when `module` is not the image
+// that carries the resources or no such resource exists.
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+
+// Returns the loaded bytes of a resource found in `module`, or null.
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+
+// Returns a pointer to the first byte of loaded resource bytes, or null.
+LPVOID LockResource(HGLOBAL loaded);
+
+// Returns the size in bytes of a resource found in `module`; 0 for null.
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// Static objects marked with this are constructed before the entry function
+// is called at load; the entry call itself is an ordinary static initializer.
+#define VANTELRIC_CONSTRUCT_BEFORE_ATTACH __attribute__((init_priority(1000)))
+
+#endif
+
+// The library's entry function, defined in lifecycle/. The platform calls it
+// with DLL_PROCESS_ATTACH when the library is loaded, after its static objects
+// are constructed, and with DLL_PROCESS_DETACH when it is unloaded, before
+// they are destroyed.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
