@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Check range texts against every rule of data/FORMAT.md.
+
+    python3 tools/rangegen/checktexts.py --province data/province.txt \\
+        --city data/city.txt
+
+Prints one line per broken rule, naming the file and line, and exits 1 if
+any rule is broken (0 otherwise).  This checker shares no code with the
+converter on purpose: it reads the bytes as the library would.
+"""
+
+import argparse
+import sys
+
+REGIONS = frozenset(
+    "安徽 澳门 北京 福建 甘肃 广东 广西 贵州 海南 河北 河南 黑龙江 湖北 湖南 吉林 "
+    "江苏 江西 辽宁 内蒙 宁夏 青海 山东 山西 陕西 上海 四川 台湾 天津 西藏 香港 "
+    "新疆 云南 浙江 重庆".split())
+SELF_CITY = frozenset("北京 天津 上海 重庆 香港 澳门 台湾".split())
+MAX_NAME_BYTES = 12
+SIGN_BOUNDARY = 1 << 31
+
+
+def parse_address(text):
+    parts = text.split(".")
+    if len(parts) != 4:
+        return None
+    value = 0
+    for part in parts:
+        if not part.isdigit() or not part.isascii():
+            return None
+        if len(part) > 1 and part[0] == "0":
+            return None
+        n = int(part)
+        if n > 255:
+            return None
+        value = value * 256 + n
+    return value
+
+
+def parse_count(text):
+    if not text.isdigit() or not text.isascii():
+        return None
+    if len(text) > 1 and text[0] == "0":
+        return None
+    return int(text)
+
+
+def check_text(data, with_city, label):
+    """Return the list of problems of one text (empty when all is well)."""
+    problems = []
+
+    def bad(lineno, message):
+        problems.append("%s:%d: %s" % (label, lineno, message))
+
+    if not data:
+        return ["%s: the text is empty" % label]
+    if data.startswith(b"\xef\xbb\xbf"):
+        bad(1, "starts with a UTF-8 byte order mark")
+    if not data.endswith(b"\r\n"):
+        bad(data.count(b"\n") + 1, "the last line does not end with CR LF")
+    nfields = 5 if with_city else 4
+    rows = []  # (lineno, start, end, group_key)
+    lines = data.split(b"\r\n")
+    if lines[-1] == b"":
+        lines.pop()
+    for lineno, raw in enumerate(lines, 1):
+        if b"\x00" in raw:
+            bad(lineno, "holds a zero byte")
+            continue
+        if b"\r" in raw or b"\n" in raw:
+            bad(lineno, "holds a CR or LF that is not part of a CR LF ending")
+            continue
+        if not raw:
+            bad(lineno, "is blank")
+            continue
+        if b" " in raw:
+            bad(lineno, "holds a space")
+            continue
+        try:
+            line = raw.decode("gbk")
+        except UnicodeDecodeError:
+            bad(lineno, "is not valid GBK")
+            continue
+        if "\u3000" in line or any(ch.isspace() and ch != "\t" for ch in line):
+            bad(lineno, "holds white space other than the field TABs")
+            continue
+        fields = line.split("\t")
+        if len(fields) != nfields:
+            bad(lineno, "has %d TAB-separated fields, not %d"
+                % (len(fields), nfields))
+            continue
+        start, end = parse_address(fields[0]), parse_address(fields[1])
+        if start is None or end is None:
+            bad(lineno, "start or end is not a dotted address (0..255, no "
+                "leading zeros): %s" % line)
+            continue
+        count = parse_count(fields[2])
+        if count is None:
+            bad(lineno, "count %r is not a decimal number without leading "
+                "zeros" % fields[2])
+            continue
+        if end < start:
+            bad(lineno, "end %s lies below start %s" % (fields[1], fields[0]))
+            continue
+        if count != end - start:
+            bad(lineno, "count %d is not end minus start (%d)"
+                % (count, end - start))
+            continue
+        if start < SIGN_BOUNDARY <= end:
+            bad(lineno, "runs across 127.255.255.255 to 128.0.0.0")
+            continue
+        names = fields[3:]
+        name_ok = True
+        for name in names:
+            size = len(name.encode("gbk"))
+            if size == 0 or size > MAX_NAME_BYTES:
+                bad(lineno, "name %r takes %d bytes, allowed 1..%d"
+                    % (name, size, MAX_NAME_BYTES))
+                name_ok = False
+        region = names[-1]
+        if region not in REGIONS:
+            bad(lineno, "region %r is not one of the 34 region names" % region)
+            name_ok = False
+        if with_city and region in SELF_CITY and names[0] != region:
+            bad(lineno, "the city of %s must be %s, not %r"
+                % (region, region, names[0]))
+            name_ok = False
+        if not name_ok:
+            continue
+        if with_city:
+            key = (region.encode("gbk"), names[0].encode("gbk"))
+        else:
+            key = (region.encode("gbk"),)
+        rows.append((lineno, start, end, key))
+
+    # grouping and order
+    seen_groups = set()
+    prev = None
+    for lineno, start, end, key in rows:
+        if prev is None or key != prev[3]:
+            if key in seen_groups:
+                bad(lineno, "group %s appears again after other groups"
+                    % "/".join(k.decode("gbk") for k in key))
+            elif prev is not None and key < prev[3]:
+                bad(lineno, "group %s comes after group %s; groups go in "
+                    "ascending GBK order"
+                    % ("/".join(k.decode("gbk") for k in key),
+                       "/".join(k.decode("gbk") for k in prev[3])))
+            seen_groups.add(key)
+        elif start <= prev[1]:
+            bad(lineno, "start does not ascend within its group (previous "
+                "row at line %d)" % prev[0])
+        prev = (lineno, start, end, key)
+
+    # shared starts and overlaps over the whole text
+    by_start = sorted(rows, key=lambda r: (r[1], r[0]))
+    reach = None  # the row reaching furthest so far: (end, lineno, start)
+    for lineno, start, end, _key in by_start:
+        if reach is not None:
+            if start == reach[2]:
+                bad(lineno, "shares its start with line %d" % reach[1])
+            elif start <= reach[0]:
+                bad(lineno, "overlaps line %d" % reach[1])
+        if reach is None or end > reach[0]:
+            reach = (end, lineno, start)
+    return problems
+
+
+def check_files(province=None, city=None, out=sys.stdout):
+    problems = []
+    for path, with_city in ((province, False), (city, True)):
+        if path is None:
+            continue
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError as exc:
+            problems.append("%s: cannot read: %s" % (path, exc))
+            continue
+        problems += check_text(data, with_city, path)
+    for problem in problems:
+        out.write(problem + "\n")
+    return problems
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--province", help="a province text (4 fields)")
+    parser.add_argument("--city", help="a city text (5 fields)")
+    args = parser.parse_args(argv)
+    if not args.province and not args.city:
+        parser.error("give --province, --city or both")
+    problems = check_files(args.province, args.city)
+    if problems:
+        sys.stdout.write("%d problem(s)\n" % len(problems))
+        return 1
+    sys.stdout.write("ok: %s\n" % " ".join(
+        p for p in (args.province, args.city) if p))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,179 @@
+"""Readers for the two open IP data layouts the converter understands.
+
+Every reader yields ``(start, end, country, province, city)`` with integer
+inclusive IPv4 bounds in ascending order; an absent name is ``""``.
+
+* ``read_ip2region(data)``: the legacy ip2region ``.db`` layout.  The file
+  starts with two little-endian uint32, the offsets of the first and of the
+  last 12-byte index block.  A block holds the start and end address
+  (LE uint32 each) and a data pointer (LE uint32: low 3 bytes offset, high
+  byte length).  The record it points to is a 4-byte city id followed by the
+  UTF-8 text ``country|area|province|city|isp``; ``0`` marks an empty field.
+* ``read_ipdb(data)``: the IPIP.net "ipdb" layout.  A 4-byte big-endian
+  length, a JSON header of that length, then a binary trie of ``node_count``
+  nodes of 8 bytes (two big-endian uint32 children), then the records, each a
+  2-byte big-endian length and TAB-separated fields.  IPv4 lives below the
+  prefix of 80 zero bits and 16 one bits when the file also holds IPv6.
+"""
+
+import json
+import struct
+
+
+class SourceError(ValueError):
+    """The input does not follow the layout it claims to have."""
+
+
+def _field(value):
+    value = value.strip()
+    return "" if value == "0" else value
+
+
+def read_ip2region(data):
+    if len(data) < 8:
+        raise SourceError("ip2region: file shorter than its 8-byte header")
+    first, last = struct.unpack_from("<II", data, 0)
+    if first < 8 or last < first or (last - first) % 12 or last + 12 > len(data):
+        raise SourceError(
+            "ip2region: bad index bounds first=%d last=%d size=%d"
+            % (first, last, len(data)))
+    cache = {}
+    expected = 0
+    for off in range(first, last + 1, 12):
+        start, end, ptr = struct.unpack_from("<III", data, off)
+        if start != expected or end < start:
+            raise SourceError(
+                "ip2region: index block at offset %d covers %d-%d, expected a "
+                "block starting at %d" % (off, start, end, expected))
+        rec = cache.get(ptr)
+        if rec is None:
+            roff, rlen = ptr & 0xFFFFFF, ptr >> 24
+            if rlen < 4 or roff + rlen > len(data):
+                raise SourceError(
+                    "ip2region: record pointer of block at offset %d points "
+                    "outside the file" % off)
+            try:
+                text = data[roff + 4:roff + rlen].decode("utf-8")
+            except UnicodeDecodeError as exc:
+                raise SourceError(
+                    "ip2region: record at offset %d is not UTF-8: %s"
+                    % (roff, exc)) from None
+            parts = text.split("|")
+            if len(parts) != 5:
+                raise SourceError(
+                    "ip2region: record at offset %d has %d fields, not 5: %r"
+                    % (roff, len(parts), text))
+            rec = (_field(parts[0]), _field(parts[2]), _field(parts[3]))
+            cache[ptr] = rec
+        yield (start, end) + rec
+        expected = end + 1
+    if expected != 1 << 32:
+        raise SourceError(
+            "ip2region: index ends at %d instead of 255.255.255.255"
+            % (expected - 1))
+
+
+def _ipdb_header(data):
+    if len(data) < 4:
+        raise SourceError("ipdb: file shorter than its length prefix")
+    (hlen,) = struct.unpack_from(">I", data, 0)
+    try:
+        meta = json.loads(data[4:4 + hlen].decode("utf-8"))
+        node_count = int(meta["node_count"])
+        fields = list(meta["fields"])
+        languages = dict(meta.get("languages") or {"CN": 0})
+    except (ValueError, KeyError, TypeError) as exc:
+        raise SourceError("ipdb: unreadable JSON header: %s" % exc) from None
+    return meta, 4 + hlen, node_count, fields, languages
+
+
+def read_ipdb(data, language=None):
+    """Yield IPv4 ranges of an ipdb file, adjacent equal records merged."""
+    meta, base, node_count, fields, languages = _ipdb_header(data)
+    if language is None:
+        language = "CN" if "CN" in languages else sorted(languages)[0]
+    if language not in languages:
+        raise SourceError("ipdb: no language %r in %r" % (language, languages))
+    lang_off = int(languages[language])
+    try:
+        i_country = fields.index("country_name")
+        i_region = fields.index("region_name")
+    except ValueError:
+        raise SourceError(
+            "ipdb: header fields %r lack country_name or region_name"
+            % fields) from None
+    i_city = fields.index("city_name") if "city_name" in fields else None
+    tree_end = base + node_count * 8
+    if tree_end > len(data):
+        raise SourceError("ipdb: %d nodes do not fit in the file" % node_count)
+
+    def child(node, bit):
+        return struct.unpack_from(">I", data, base + node * 8 + bit * 4)[0]
+
+    node = 0
+    if int(meta.get("ip_version", 1)) & 2:  # the file also holds IPv6
+        for i in range(96):
+            if node >= node_count:
+                break
+            node = child(node, 1 if i >= 80 else 0)
+    cache = {}
+
+    def record(ptr):
+        rec = cache.get(ptr)
+        if rec is None:
+            # a record pointer counts from the end of the trie
+            off = tree_end + ptr - node_count
+            if off + 2 > len(data):
+                raise SourceError("ipdb: record pointer %d past the end" % ptr)
+            (rlen,) = struct.unpack_from(">H", data, off)
+            raw = data[off + 2:off + 2 + rlen]
+            try:
+                parts = raw.decode("utf-8").split("\t")
+            except UnicodeDecodeError as exc:
+                raise SourceError(
+                    "ipdb: record at %d is not UTF-8: %s" % (off, exc)) from None
+            parts = parts[lang_off:lang_off + len(fields)]
+            if len(parts) < len(fields):
+                raise SourceError(
+                    "ipdb: record at %d has %d fields, header names %d"
+                    % (off, len(parts), len(fields)))
+            rec = (_field(parts[i_country]), _field(parts[i_region]),
+                   _field(parts[i_city]) if i_city is not None else "")
+            cache[ptr] = rec
+        return rec
+
+    pending = None  # (start, end, rec)
+    # depth-first walk, low half first, so ranges come out in address order
+    stack = [(node, 0, 0)]
+    while stack:
+        node, depth, prefix = stack.pop()
+        if node == node_count:  # empty leaf: no data for these addresses
+            rng = None
+        elif node > node_count:
+            rng = record(node)
+        elif depth == 32:
+            raise SourceError("ipdb: trie deeper than 32 bits below IPv4 root")
+        else:
+            (left, right) = struct.unpack_from(">II", data, base + node * 8)
+            shift = 31 - depth
+            stack.append((right, depth + 1, prefix | (1 << shift)))
+            stack.append((left, depth + 1, prefix))
+            continue
+        start = prefix
+        end = prefix | ((1 << (32 - depth)) - 1)
+        if pending is not None and pending[2] == rng and pending[1] + 1 == start:
+            pending = (pending[0], end, rng)
+            continue
+        if pending is not None and pending[2] is not None:
+            yield (pending[0], pending[1]) + pending[2]
+        pending = (start, end, rng)
+    if pending is not None and pending[2] is not None:
+        yield (pending[0], pending[1]) + pending[2]
+
+
+def read_source(kind, data):
+    if kind == "ip2region":
+        return read_ip2region(data)
+    if kind == "ipdb":
+        return read_ipdb(data)
+    raise ValueError("unknown source kind %r" % kind)
