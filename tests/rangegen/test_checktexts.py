@@ -15,6 +15,7 @@ PROVINCE = [
     "127.0.0.0\t127.255.255.255\t16777215\t吉林",
     "128.0.0.0\t128.0.0.255\t255\t吉林",
     "4.0.0.0\t4.0.255.255\t65535\t内蒙",
+    "6.0.0.0\t6.0.0.255\t255\t青海",
 ]
 CITY = [
     "1.0.0.0\t1.0.0.127\t127\t安庆\t安徽",
@@ -46,7 +47,7 @@ class Checker(unittest.TestCase):
         cases = [
             # (what, province bytes, line, words of the message)
             ("byte order mark", b"\xef\xbb\xbf" + good_p, 1, "byte order mark"),
-            ("last line without CR LF", good_p[:-2], 6, "CR LF"),
+            ("last line without CR LF", good_p[:-2], 7, "CR LF"),
             ("LF endings", good_p.replace(b"\r\n", b"\n"), 1, "CR or LF"),
             ("blank line", text(PROVINCE[:2] + [""] + PROVINCE[2:]), 3, "blank"),
             ("space", text(replaced(PROVINCE, 1, "3.0.0.0\t3.0.0.9\t9\t安徽 ")),
@@ -104,6 +105,8 @@ class Checker(unittest.TestCase):
                 [PROVINCE[1], PROVINCE[0]] + PROVINCE[2:]), 2, "ascend"),
             ("shared start", text(replaced(
                 PROVINCE, 2, "1.0.0.0\t1.0.0.0\t0\t北京")), 3, "shares its start"),
+            ("neighbours not merged", text(replaced(
+                PROVINCE, 1, "1.0.1.0\t1.0.1.9\t9\t安徽")), 2, "touches line 1"),
             ("overlap across groups", text(replaced(
                 PROVINCE, 5, "3.0.0.5\t4.0.255.255\t16842746\t内蒙")),
              6, "overlaps line 2"),
@@ -156,6 +159,21 @@ class CheckerCommand(unittest.TestCase):
                  "--province", paths[0], "--city", paths[1]],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return proc.returncode, proc.stdout.decode("utf-8")
+
+    def test_city_rows_must_lie_inside_their_province_rows(self):
+        cases = [
+            ("no province row for the region", CITY[:5] + [
+                "6.0.0.0\t6.0.0.255\t255\t海南\t青海"], PROVINCE[:6], 6),
+            ("runs past the province row", replaced(
+                CITY, 2, "2.0.0.0\t2.0.0.1\t1\t北京\t北京"), PROVINCE, 3),
+            ("inside another region's row", replaced(
+                CITY, 2, "1.0.0.0\t1.0.0.0\t0\t北京\t北京")[1:], PROVINCE, 2),
+        ]
+        for what, city, province, line in cases:
+            with self.subTest(what):
+                status, out = self.run_check(text(province), text(city))
+                self.assertEqual(status, 1, out)
+                self.assertIn("city.txt:%d: not inside" % line, out)
 
     def test_exit_status(self):
         status, out = self.run_check(text(PROVINCE), text(CITY))

@@ -10,6 +10,7 @@ converter on purpose: it reads the bytes as the library would.
 """
 
 import argparse
+import bisect
 import sys
 
 REGIONS = frozenset(
@@ -48,13 +49,19 @@ def parse_count(text):
 
 def check_text(data, with_city, label):
     """Return the list of problems of one text (empty when all is well)."""
+    return _check(data, with_city, label)[0]
+
+
+def _check(data, with_city, label):
+    """Return ``(problems, rows)``; rows are ``(lineno, start, end, key)``
+    for the lines that parsed, key being the GBK bytes of the names."""
     problems = []
 
     def bad(lineno, message):
         problems.append("%s:%d: %s" % (label, lineno, message))
 
     if not data:
-        return ["%s: the text is empty" % label]
+        return ["%s: the text is empty" % label], []
     if data.startswith(b"\xef\xbb\xbf"):
         bad(1, "starts with a UTF-8 byte order mark")
     if not data.endswith(b"\r\n"):
@@ -151,6 +158,9 @@ def check_text(data, with_city, label):
         elif start <= prev[1]:
             bad(lineno, "start does not ascend within its group (previous "
                 "row at line %d)" % prev[0])
+        elif start == prev[2] + 1 and start != SIGN_BOUNDARY:
+            bad(lineno, "touches line %d of the same group; neighbours with "
+                "the same names are one row" % prev[0])
         prev = (lineno, start, end, key)
 
     # shared starts and overlaps over the whole text
@@ -164,11 +174,36 @@ def check_text(data, with_city, label):
                 bad(lineno, "overlaps line %d" % reach[1])
         if reach is None or end > reach[0]:
             reach = (end, lineno, start)
+    return problems, rows
+
+
+def check_cover(province_rows, city_rows, label):
+    """Every city row must lie inside province rows of its own region."""
+    spans = {}
+    for _lineno, start, end, key in province_rows:
+        spans.setdefault(key[0], []).append([start, end])
+    for region, lst in spans.items():
+        lst.sort()
+        merged = [lst[0]]
+        for start, end in lst[1:]:
+            if start <= merged[-1][1] + 1:
+                merged[-1][1] = max(merged[-1][1], end)
+            else:
+                merged.append([start, end])
+        spans[region] = merged
+    problems = []
+    for lineno, start, end, key in city_rows:
+        lst = spans.get(key[0], [])
+        i = bisect.bisect_right(lst, [start, float("inf")]) - 1
+        if i < 0 or lst[i][1] < end:
+            problems.append("%s:%d: not inside the province rows of %s"
+                            % (label, lineno, key[0].decode("gbk")))
     return problems
 
 
 def check_files(province=None, city=None, out=sys.stdout):
     problems = []
+    parsed = {}
     for path, with_city in ((province, False), (city, True)):
         if path is None:
             continue
@@ -178,7 +213,11 @@ def check_files(province=None, city=None, out=sys.stdout):
         except OSError as exc:
             problems.append("%s: cannot read: %s" % (path, exc))
             continue
-        problems += check_text(data, with_city, path)
+        found, rows = _check(data, with_city, path)
+        problems += found
+        parsed[with_city] = rows
+    if not problems and len(parsed) == 2:
+        problems += check_cover(parsed[False], parsed[True], city)
     for problem in problems:
         out.write(problem + "\n")
     return problems
