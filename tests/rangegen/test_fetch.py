@@ -23,14 +23,14 @@ class Pins(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
         self.payload = b"tiny source"
-        self.spec = "tiny@1.0.0"
-        fetch.PINS[self.spec] = {
+        self.package = "tiny@1.0.0"
+        fetch.PINS[self.package] = {
             "tgz": "tiny-1.0.0.tgz",
             "tgz_sha256": "0" * 64,
             "files": {"package/data/tiny.db":
                       hashlib.sha256(self.payload).hexdigest()},
         }
-        self.addCleanup(fetch.PINS.pop, self.spec)
+        self.addCleanup(fetch.PINS.pop, self.package)
 
     def path(self, name):
         return os.path.join(self.tmp.name, name)
@@ -44,11 +44,11 @@ class Pins(unittest.TestCase):
             f.write(self.payload)
         for path in (good_tgz, plain):
             with self.subTest(path=os.path.basename(path)):
-                files = fetch.package_files(self.spec, path=path)
+                files = fetch.package_files(self.package, path=path)
                 self.assertEqual(files, {"package/data/tiny.db": self.payload})
         with self.assertRaisesRegex(fetch.FetchError, "sha256"):
-            fetch.package_files(self.spec, path=bad_tgz)
-        files = fetch.package_files(self.spec, path=bad_tgz,
+            fetch.package_files(self.package, path=bad_tgz)
+        files = fetch.package_files(self.package, path=bad_tgz,
                                     accept_unpinned=True)
         self.assertEqual(files["package/data/tiny.db"], self.payload + b"!")
 
@@ -56,13 +56,13 @@ class Pins(unittest.TestCase):
         path = self.path("other.tgz")
         tgz(path, {"package/README.md": b"x"})
         with self.assertRaisesRegex(fetch.FetchError, "package/data/tiny.db"):
-            fetch.package_files(self.spec, path=path)
+            fetch.package_files(self.package, path=path)
 
     def test_cached_tarball_with_wrong_sha256_is_refused(self):
         # the cached tarball is found without npm; its sha256 is not the pin
         tgz(self.path("tiny-1.0.0.tgz"), {"package/data/tiny.db": self.payload})
         with self.assertRaisesRegex(fetch.FetchError, "expected 0000"):
-            fetch.package_files(self.spec, cache_dir=self.tmp.name)
+            fetch.package_files(self.package, cache_dir=self.tmp.name)
 
 
 if __name__ == "__main__":
