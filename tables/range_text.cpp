@@ -20,7 +20,7 @@ void ForEachLineFields(const std::string& text, TakeFields take_fields) {
                           boost::algorithm::token_compress_on);
   // The classic locale's white space: bytes of GBK names (0x80 and up) never
   // count, whatever locale the host process has set.
-  const std::locale classic;
+  const std::locale& classic = std::locale::classic();
   std::vector<std::string> fields;
   for (std::string& line : lines) {
     boost::algorithm::trim(line, classic);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,43 @@ TEST(AppendRows, AppendsToWhatTheTableHolds) {
   AppendProvinceRows("2.0.0.0\t2.0.0.255\t255\tB\r\n", table);
   ASSERT_EQ(table.size(), 2U);
   EXPECT_EQ(Describe(table[1]), kRowB);
+}
+
+// A ctype facet that counts every byte except the classic white space as
+// white space too, the opposite of the classic table, so that any use of the
+// host's locale instead of the classic one shows in the rows.
+class EverythingIsSpace : public std::ctype<char> {
+ public:
+  EverythingIsSpace() : std::ctype<char>(Table()) {}
+
+ private:
+  static const mask* Table() {
+    static mask table[table_size];
+    for (std::size_t byte = 0; byte < table_size; ++byte) {
+      table[byte] = classic_table()[byte] ^ space;
+    }
+    return table;
+  }
+};
+
+// Regression: the trim used a copy of the host's global locale, so a host
+// that had installed a locale whose white space includes bytes such as 0xA0
+// (a GBK trail byte, white space in some Windows code pages) lost those bytes
+// from the ends of names and fields.
+TEST(AppendRows, TrimIgnoresTheHostsGlobalLocale) {
+  const Case cases[] = {
+      {"name ends in 0xA0",
+       "1.0.0.0\t1.0.0.255\t255\t\xB0\xA0\r\n",
+       {"16777216|16777471|\xB0\xA0"}},
+      {"name is letters", "1.0.0.0\t1.0.0.255\t255\tA\r\n", {kRowA}},
+      {"classic white space around", " \v1.0.0.0\t1.0.0.255\t255\tA\f \n", {kRowA}},
+  };
+  const std::locale before =
+      std::locale::global(std::locale(std::locale::classic(), new EverythingIsSpace));
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProvinceRows(c.text), c.expected) << c.what;
+  }
+  std::locale::global(before);
 }
 
 }  // namespace
