@@ -1,0 +1,83 @@
+# The Windows build of the library: Vantelric.dll, a 32-bit PE whose range
+# texts are real resources and whose DllMain the system loader calls. Built
+# with cmake/toolchain-mingw-i686.cmake; scripts/test-windows.sh builds and
+# tests it under Wine.
+enable_language(RC)
+
+# How every Windows program of the project that carries project code links.
+# The C and C++ runtimes go into each module (-static), so a module imports
+# only system DLLs: the runtime DLLs of the posix thread variant are not on a
+# Windows system. ld's stdcall fixup is off, since it would export a wrongly
+# declared function silently under a clean-looking name.
+add_library(vantelric_windows_link INTERFACE)
+target_link_options(vantelric_windows_link INTERFACE -static LINKER:--disable-stdcall-fixup)
+
+# inet_addr and ntohl come from Winsock. Whatever links the core links like
+# the library does, the core's tests included.
+target_link_libraries(vantelric_core INTERFACE ws2_32 vantelric_windows_link)
+
+set(VANTELRIC_WINDOWS_BIN_DIR "${PROJECT_BINARY_DIR}/bin")
+
+# Writes the resource script of one DLL from platform/resources.rc.in, naming
+# the texts it embeds; a text given as "" is left out. The script is rebuilt
+# when a text changes: windres reports no dependencies of its own. With both
+# texts left out there is no script (windres refuses an empty one).
+function(vantelric_resource_script out_var target province_text city_text)
+  set(text_definitions "")
+  foreach(text IN ITEMS province city)
+    set(file "${${text}_text}")
+    if(file STREQUAL "")
+      continue()
+    endif()
+    if(file MATCHES "[\"\\]")
+      message(FATAL_ERROR "a text path with a quote or backslash cannot be named in a resource script: ${file}")
+    endif()
+    string(TOUPPER ${text} upper)
+    string(APPEND text_definitions "#define VANTELRIC_${upper}_TEXT_FILE \"${file}\"\n")
+    list(APPEND depends "${file}")
+  endforeach()
+  if(NOT depends)
+    set(${out_var} "" PARENT_SCOPE)
+    return()
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc")
+  configure_file("${PROJECT_SOURCE_DIR}/platform/resources.rc.in" "${script}" @ONLY)
+  set_source_files_properties("${script}" PROPERTIES OBJECT_DEPENDS "${depends}")
+  set(${out_var} "${script}" PARENT_SCOPE)
+endfunction()
+
+# Builds a DLL with the given texts as resources 101 and 103. The shipped
+# library is vantelric (Vantelric.dll); tests build variants with a text
+# given as "", which leaves it out. All of them land in one folder with the
+# test programs, where a host finds a DLL by its name.
+function(vantelric_add_dll target output_name province_text city_text)
+  vantelric_resource_script(resource_script ${target} "${province_text}" "${city_text}")
+  add_library(${target} SHARED
+    ${VANTELRIC_MODULE_SOURCES}
+    ${resource_script}
+    ${PROJECT_SOURCE_DIR}/platform/vantelric.def)
+  target_link_libraries(${target} PRIVATE vantelric_core vantelric_warnings vantelric_windows_link)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lookup>)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${output_name}
+    PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY "${VANTELRIC_WINDOWS_BIN_DIR}")
+endfunction()
+
+vantelric_add_dll(vantelric Vantelric "${VANTELRIC_PROVINCE_TEXT}" "${VANTELRIC_CITY_TEXT}")
+
+include(GNUInstallDirs)
+install(TARGETS vantelric
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/lookup/vantelric.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(VANTELRIC_BUILD_TESTS)
+  # GoogleTest is built from Debian's sources with the cross compiler, and
+  # find_package(GTest) is answered with those targets.
+  include(FetchContent)
+  set(BUILD_GMOCK OFF CACHE BOOL "")
+  set(INSTALL_GTEST OFF CACHE BOOL "")
+  FetchContent_Declare(GTest SOURCE_DIR /usr/src/googletest OVERRIDE_FIND_PACKAGE)
+  FetchContent_MakeAvailable(GTest)
+endif()
