@@ -111,9 +111,11 @@ fetch_qemu() {
   log "downloading qemu-user from $codename-backports"
   apt-get -q "${own[@]}" update
   (cd "$work/debs" && apt-get -q "${own[@]}" download qemu-user)
+  # The package holds an emulator for every architecture; only i386 stays.
+  dpkg -x "$work"/debs/qemu-user_*.deb "$work/unpacked"
   rm -rf "$VANTELRIC_QEMU_DIR.new"
-  mkdir -p "$VANTELRIC_QEMU_DIR.new"
-  dpkg -x "$work"/debs/qemu-user_*.deb "$VANTELRIC_QEMU_DIR.new"
+  mkdir -p "$VANTELRIC_QEMU_DIR.new/usr/bin"
+  cp "$work/unpacked/usr/bin/qemu-i386" "$VANTELRIC_QEMU_DIR.new/usr/bin/"
   rm -rf "$VANTELRIC_QEMU_DIR"
   mv "$VANTELRIC_QEMU_DIR.new" "$VANTELRIC_QEMU_DIR"
   "$qemu_bin" --version | head -n1
@@ -143,7 +145,7 @@ register_qemu() {
 enable_i386() {
   build_probe
   if [[ ${VANTELRIC_I386_VIA_QEMU:-0} != 1 ]] && runs_i386; then
-    log "this kernel runs 32-bit x86 programs"
+    log "32-bit x86 programs run here"
     return
   fi
   # The kernel may be booted with 32-bit emulation switched off; then i386
