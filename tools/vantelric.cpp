@@ -1,80 +1,177 @@
-// vantelric: prints the province-level region and the city of IPv4 addresses.
-#include "vantelric.h"
-
-#include <iconv.h>
+// vantelric: prints the province-level region and the city of IPv4 addresses,
+// given as arguments or one per line of a file.
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "batch.h"
+
+#ifndef VANTELRIC_VERSION
+#error "VANTELRIC_VERSION must be defined by the build"
+#endif
+#ifndef VANTELRIC_DATA_SOURCE
+#error "VANTELRIC_DATA_SOURCE must be defined by the build"
+#endif
 
 namespace {
 
-constexpr char kUsage[] = "usage: vantelric ADDRESS...\n";
+constexpr char kUsage[] =
+    "usage: vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] ADDRESS...\n"
+    "       vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] --batch [FILE|-]\n";
 
 constexpr char kHelp[] =
-    "usage: vantelric ADDRESS...\n"
     "\n"
-    "Prints one line per IPv4 address (dotted decimal, such as 58.67.160.1):\n"
-    "the address, its province-level region and its city, separated by TABs,\n"
-    "in UTF-8. An address outside the known ranges gets the region 海外 and\n"
-    "no city.\n"
+    "Prints one line per IPv4 address (dotted decimal, such as 58.67.160.1): the\n"
+    "address, its province-level region and its city. An address outside the\n"
+    "known ranges gets the region 海外 and an empty city.\n"
     "\n"
-    "  -h, --help  show this help and exit\n";
+    "  --batch [FILE|-]   read the addresses from FILE, or from standard input\n"
+    "                     when FILE is - or missing, one per line (LF or CR LF);\n"
+    "                     one output line per input line, in the same order\n"
+    "  --format FORMAT    tsv (the default): TAB-separated, with backslash, TAB,\n"
+    "                       CR and LF in a field written as \\\\, \\t, \\r, \\n;\n"
+    "                     csv: comma-separated, quoted where needed (RFC 4180);\n"
+    "                     jsonl: one JSON object per line with the keys\n"
+    "                       address, region and city (always UTF-8)\n"
+    "  --encoding ENC     utf-8 (the default) converts the names from GBK;\n"
+    "                     gbk writes the names' own GBK bytes\n"
+    "  -h, --help         show this help and exit\n"
+    "  --version          show the version and the data's source, and exit\n"
+    "\n"
+    "A line that is not four decimal numbers 0-255 joined by dots is still\n"
+    "answered, as the library answers its text (usually as a miss); such lines\n"
+    "are counted and summed up on standard error at the end. When standard\n"
+    "error is a terminal, a batch shows its progress there.\n"
+    "\n"
+    "Exit status: 0 when every line was answered, 1 when the input could not\n"
+    "be read or the output could not be written, 2 for wrong usage.\n";
 
-// Converts GBK bytes to UTF-8. The names come from the library's own data,
-// which is valid GBK; a byte sequence iconv cannot convert is replaced by
-// U+FFFD so that nothing is silently dropped.
-std::string GbkToUtf8(iconv_t converter, const std::string& gbk) {
-  std::string utf8;
-  char buffer[256];
-  char* in = const_cast<char*>(gbk.data());
-  std::size_t in_left = gbk.size();
-  while (in_left > 0) {
-    char* out = buffer;
-    std::size_t out_left = sizeof buffer;
-    const std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-    utf8.append(buffer, static_cast<std::size_t>(out - buffer));
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      utf8 += "\xEF\xBF\xBD";
-      ++in;
-      --in_left;
+struct Options {
+  AnswerSettings settings;
+  bool batch = false;
+  std::vector<std::string_view> operands;
+};
+
+int UsageError(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "vantelric: %s\n", problem.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+std::string Lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::optional<Encoding> ParseEncoding(std::string_view text) {
+  const std::string name = Lowered(text);
+  if (name == "utf-8" || name == "utf8") return Encoding::kUtf8;
+  if (name == "gbk") return Encoding::kGbk;
+  return std::nullopt;
+}
+
+std::optional<Format> ParseFormat(std::string_view text) {
+  const std::string name = Lowered(text);
+  if (name == "tsv") return Format::kTsv;
+  if (name == "csv") return Format::kCsv;
+  if (name == "jsonl") return Format::kJsonl;
+  return std::nullopt;
+}
+
+// Parses the arguments into `options`. Returns an exit status when the
+// command is done (help, version, wrong usage), or nothing to go on.
+std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
+  bool only_operands = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (only_operands || arg.size() < 2 || arg[0] != '-') {
+      options.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_operands = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("vantelric %s\nrange data: %s\n", VANTELRIC_VERSION, VANTELRIC_DATA_SOURCE);
+      return 0;
+    }
+    if (arg == "--batch") {
+      options.batch = true;
+      continue;
+    }
+    // --name VALUE or --name=VALUE
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    if (name != "--format" && name != "--encoding") {
+      return UsageError("unknown option '" + std::string(arg) + "'");
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return UsageError(std::string(name) + " needs a value");
+    }
+    if (name == "--format") {
+      const std::optional<Format> format = ParseFormat(value);
+      if (!format)
+        return UsageError("unknown format '" + std::string(value) + "' (tsv, csv, jsonl)");
+      options.settings.format = *format;
+    } else {
+      const std::optional<Encoding> encoding = ParseEncoding(value);
+      if (!encoding)
+        return UsageError("unknown encoding '" + std::string(value) + "' (utf-8, gbk)");
+      options.settings.encoding = *encoding;
     }
   }
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  return utf8;
+  if (options.settings.format == Format::kJsonl && options.settings.encoding == Encoding::kGbk) {
+    return UsageError("--format jsonl writes UTF-8 only, not --encoding gbk");
+  }
+  if (options.batch && options.operands.size() > 1) {
+    return UsageError("--batch reads one FILE, or standard input");
+  }
+  if (!options.batch && options.operands.empty()) return UsageError("");
+  return std::nullopt;
+}
+
+int RunBatch(const Options& options) {
+  if (options.operands.empty() || options.operands[0] == "-") {
+    return AnswerStream(STDIN_FILENO, "standard input", options.settings);
+  }
+  const std::string path(options.operands[0]);
+  const std::string name = "'" + path + "'";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "vantelric: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const int status = AnswerStream(fd, name.c_str(), options.settings);
+  close(fd);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-  }
-  const iconv_t converter = iconv_open("UTF-8", "GBK");
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
-    std::fprintf(stderr, "vantelric: cannot convert GBK to UTF-8: %s\n", std::strerror(errno));
-    return 1;
-  }
-  for (int i = 1; i < argc; ++i) {
-    const std::string address = argv[i];
-    const std::string region = SearchProvince(address);
-    std::string province;
-    std::string city;
-    SearchCity(address, province, city);
-    const std::string line =
-        address + '\t' + GbkToUtf8(converter, region) + '\t' + GbkToUtf8(converter, city) + '\n';
-    std::fputs(line.c_str(), stdout);
-  }
-  iconv_close(converter);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  Options options;
+  if (const std::optional<int> done = ParseArguments(argc, argv, options)) return *done;
+  if (options.batch) return RunBatch(options);
+  return AnswerArguments(options.operands, options.settings);
 }

@@ -1,0 +1,102 @@
+"""An independent reading of the range texts in data/, for the tests of the
+vantelric command and of the C interface.
+
+It answers a text as the library is documented to: the text is converted by
+the platform's inet_aton (through Python's socket module), a text that does
+not convert standing for 255.255.255.255; each table is searched by signed
+start for the last row whose start is not above the address, which holds it
+unless the address is above its end.
+"""
+import bisect
+import ipaddress
+import socket
+
+OVERSEAS = "海外".encode("gbk")
+
+
+def _signed(value):
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+class Table:
+    """One range text: rows of start, end, count and names (the region in
+    province.txt; the city, then the region, in city.txt), CR LF line ends."""
+
+    def __init__(self, path, fields):
+        rows = []
+        with open(path, "rb") as text:
+            for line in text.read().split(b"\r\n"):
+                parts = line.split(b"\t")
+                if len(parts) == fields:
+                    start = int(ipaddress.IPv4Address(parts[0].decode()))
+                    end = int(ipaddress.IPv4Address(parts[1].decode()))
+                    rows.append((_signed(start), _signed(end), parts[3:]))
+        # A stable sort: of rows with equal starts the last in the text wins.
+        rows.sort(key=lambda row: row[0])
+        self.rows = rows
+        self.starts = [row[0] for row in rows]
+
+    def holder(self, address):
+        """The names of the row that holds the address value, or None."""
+        key = _signed(address)
+        at = bisect.bisect_right(self.starts, key) - 1
+        if at < 0 or key > self.rows[at][1]:
+            return None
+        return self.rows[at][2]
+
+
+def address_value(text):
+    """The value the platform gives the text (bytes), as the library takes it:
+    the text ends at its first NUL, and a text that does not convert is
+    255.255.255.255."""
+    text = text.split(b"\0", 1)[0]
+    try:
+        return int.from_bytes(socket.inet_aton(text.decode("latin-1")), "big")
+    except (OSError, ValueError):
+        return 0xFFFFFFFF
+
+
+class Reference:
+    def __init__(self, province_path, city_path):
+        self.provinces = Table(province_path, 4)
+        self.cities = Table(city_path, 5)
+
+    def answer(self, text):
+        """(region, city) as GBK bytes for a text (bytes): the region as
+        SearchProvince gives it, the city as SearchCity gives it or b"" on a
+        miss."""
+        value = address_value(text)
+        region = self.provinces.holder(value)
+        city = self.cities.holder(value)
+        return (region[0] if region else OVERSEAS), (city[0] if city else b"")
+
+    def city_hit(self, text):
+        """Whether some city row holds the text's address."""
+        return self.cities.holder(address_value(text)) is not None
+
+    def probes(self):
+        """Address values around the edges of rows of both tables, and
+        between them."""
+        values = set()
+        for table in (self.provinces, self.cities):
+            step = max(1, len(table.rows) // 40)
+            for start, end, _ in table.rows[::step] + table.rows[-3:]:
+                for value in (start - 1, start, (start + end) // 2, end, end + 1):
+                    values.add(value & 0xFFFFFFFF)
+        values.update((0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000,
+                       int(ipaddress.IPv4Address("8.8.8.8"))))
+        return sorted(values)
+
+
+def is_dotted_quad(text):
+    """Whether a line (bytes) is an IPv4 address by the rule the command
+    counts with: four decimal numbers 0..255, no leading zeros."""
+    try:
+        ipaddress.IPv4Address(text.decode("ascii"))
+        return True
+    except (UnicodeDecodeError, ValueError):
+        return False
+
+
+def dotted(value):
+    return str(ipaddress.IPv4Address(value))
