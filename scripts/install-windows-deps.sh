@@ -21,9 +21,10 @@ die() {
 
 # The posix thread variant of the cross compiler: the win32 variant of GCC 12
 # has no std::mutex or std::thread. Boost and GoogleTest are header and source
-# packages that the cross build uses as they are.
+# packages that the cross build uses as they are; python3 runs the check of
+# the DLL's layout.
 packages=(
-  cmake ninja-build g++ binutils file
+  cmake ninja-build g++ binutils python3
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   libboost-dev googletest
   wine wine32:i386
