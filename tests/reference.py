@@ -70,6 +70,10 @@ class Reference:
         city = self.cities.holder(value)
         return (region[0] if region else OVERSEAS), (city[0] if city else b"")
 
+    def region_hit(self, text):
+        """Whether some province row holds the text's address."""
+        return self.provinces.holder(address_value(text)) is not None
+
     def city_hit(self, text):
         """Whether some city row holds the text's address."""
         return self.cities.holder(address_value(text)) is not None
