@@ -92,9 +92,10 @@ fetch_qemu() {
   fi
   local codename mirror arch work
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  # The mirror this machine already uses for its main suite.
-  mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' |
-    awk -v s="$codename" '$1 == s { print $2; exit }')
+  # The mirror this machine already uses for its main suite, whether its
+  # sources name the suite by codename (bookworm) or by class (oldstable).
+  mirror=$(apt-get indextargets --format '$(CODENAME) $(RELEASE) $(REPO_URI)' |
+    awk -v s="$codename" '$1 == s || $2 == s { print $3; exit }')
   [[ -n $mirror ]] || die "no apt source for the $codename suite to take the mirror from"
   arch=$(dpkg --print-architecture)
   work="$probe_dir/apt"
