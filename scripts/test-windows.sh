@@ -14,13 +14,14 @@ start=$SECONDS
 # their tests, and ctest runs them. It is started here with its output going
 # nowhere, so that neither it nor the Windows services it starts hold a pipe
 # of the build or of ctest open; and it is stopped at the end, whatever
-# happened (wineserver -k exits 1 even when it stopped the server).
+# happened (wineserver -k exits 1 when no server was left to stop).
 stop_wine() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
 }
 trap stop_wine EXIT
-wineserver -p </dev/null >/dev/null 2>&1
+# Exits 2 when a server of this prefix already runs, which serves as well.
+wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 cmake -S . -B "$build" -G Ninja \
