@@ -68,5 +68,3 @@ vantelric_add_shared_library(vantelric vantelric
   "${VANTELRIC_PROVINCE_TEXT}" "${VANTELRIC_CITY_TEXT}")
 
 include(GNUInstallDirs)
-install(TARGETS vantelric LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/lookup/vantelric.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

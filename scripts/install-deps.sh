@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config libboost-dev libgtest-dev googletest
-          python3 binutils)
+          python3 binutils file)
 
 missing=()
 for package in "${packages[@]}"; do

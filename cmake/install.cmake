@@ -1,0 +1,87 @@
+# What `cmake --install` puts in place on Linux: the two libraries, their
+# headers, the vantelric command, a CMake package (find_package(Vantelric)
+# with the imported targets Vantelric::vantelric and Vantelric::vantelric_c)
+# and pkg-config files (vantelric, vantelric_c); and the Debian package that
+# CPack makes of all of it. The Windows build installs through
+# platform/windows.cmake.
+if(WIN32)
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VANTELRIC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantelric)
+
+# An installed consumer finds vantelric.h beside the other headers.
+target_include_directories(vantelric INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+install(TARGETS vantelric EXPORT VantelricTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/lookup/vantelric.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET vantelric_c)
+  install(TARGETS vantelric_c EXPORT VantelricTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+if(TARGET vantelric_cli)
+  install(TARGETS vantelric_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The CMake package. Its files find the installed tree from their own place,
+# so the tree may be moved or unpacked anywhere.
+install(EXPORT VantelricTargets NAMESPACE Vantelric:: DESTINATION ${VANTELRIC_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VantelricConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/VantelricConfig.cmake
+  INSTALL_DESTINATION ${VANTELRIC_CMAKE_DIR})
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/VantelricConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/cmake/VantelricConfig.cmake
+  ${PROJECT_BINARY_DIR}/cmake/VantelricConfigVersion.cmake
+  DESTINATION ${VANTELRIC_CMAKE_DIR})
+
+# The pkg-config files name the prefix the tree is installed under, which
+# `cmake --install --prefix` may choose only at install time: each file is
+# made here with everything else filled in and @prefix@ left, and finished
+# when installing.
+set(prefix "@prefix@")
+foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(VANTELRIC_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(VANTELRIC_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(pc_modules vantelric)
+if(TARGET vantelric_c)
+  list(APPEND pc_modules vantelric_c)
+endif()
+foreach(module IN LISTS pc_modules)
+  set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${pc_file}.in @ONLY)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${pc_file}.in\" \"${pc_file}\" @ONLY)")
+  install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+unset(prefix)
+
+# The Debian package of the whole: `cpack -G DEB` in the build tree.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vantelric)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "province-level region and city of IPv4 addresses in China, Hong Kong, Macao and Taiwan")
+set(CPACK_PACKAGE_DESCRIPTION
+  "The vantelric command answers addresses given as arguments or one per line of a log file, in UTF-8 or GBK, as TSV, CSV or JSON Lines. libvantelric is the C++ library behind it (GBK names), and libvantelric_c a C interface for C programs and other languages. Headers, a CMake package and pkg-config files are included.")
+set(CPACK_PACKAGE_CONTACT "Vantelric maintainers <maintainers@vantelric.invalid>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# Depends on exactly the system libraries the binaries link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs file and the ldconfig trigger, so the libraries are found by name
+# (ctypes, dlopen) right after installing.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack, installs it, and checks the installed
+# tree: the vantelric command runs from it, the Python example finds the C
+# interface by name, and a consumer project builds against it through the
+# CMake package and through pkg-config (tests/install/install_test.py).
+#
+# In CI (CI=true, as root, on a throwaway machine) the package is installed
+# with dpkg -i and removed again at the end. Elsewhere it is unpacked into a
+# scratch root folder with dpkg -x, leaving the system untouched; set
+# VANTELRIC_PACKAGE_DPKG=1 to use dpkg -i there too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-package
+scratch=$(mktemp -d)
+installed=0
+cleanup() {
+  if ((installed)); then
+    dpkg --purge vantelric >/dev/null || echo "test-package: dpkg --purge vantelric failed" >&2
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+log() { printf '== test-package: %s\n' "$*"; }
+
+log "building the package in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DVANTELRIC_BUILD_TESTS=OFF -DVANTELRIC_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/vantelric_*.deb
+(cd "$build" && cpack -G DEB -Wno-dev >/dev/null)
+debs=("$build"/vantelric_*.deb)
+deb=${debs[0]}
+[[ -f $deb ]] || { echo "test-package: cpack made no package" >&2; exit 1; }
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --contents "$deb"
+
+version=$(dpkg-deb --field "$deb" Version)
+example=examples/python/vantelric_lookup.py
+if [[ ${CI:-} == true || ${VANTELRIC_PACKAGE_DPKG:-0} == 1 ]]; then
+  log "installing $deb with dpkg -i"
+  dpkg -i "$deb"
+  installed=1
+  root=""
+  vantelric=$(command -v vantelric)
+  [[ $vantelric == /usr/bin/vantelric ]] || { echo "test-package: vantelric is $vantelric" >&2; exit 1; }
+  # The package runs ldconfig, so the example finds the C library by name.
+  library_env=()
+else
+  root=$scratch/root
+  log "unpacking $deb into $root"
+  dpkg -x "$deb" "$root"
+  vantelric=$root/usr/bin/vantelric
+  library_env=(VANTELRIC_C_LIBRARY="$(find "$root" -name 'libvantelric_c.so.0')")
+fi
+
+log "running $vantelric"
+"$vantelric" --version
+printf '61.133.167.5\r\n8.8.8.8\nnot an address\n58.67.160.1' >"$scratch/access.log"
+"$vantelric" --batch "$scratch/access.log"
+# The example answers as the command does.
+"$vantelric" 61.133.167.5 8.8.8.8 58.67.160.1 >"$scratch/command.tsv"
+env "${library_env[@]}" python3 "$example" 61.133.167.5 8.8.8.8 58.67.160.1 >"$scratch/example.tsv"
+diff "$scratch/command.tsv" "$scratch/example.tsv"
+
+log "building consumers against the installed tree"
+tree_args=(--tree /usr)
+[[ -n $root ]] && tree_args+=(--root "$root")
+python3 tests/install/install_test.py "${tree_args[@]}" "$version" data/province.txt data/city.txt
