@@ -1,0 +1,77 @@
+# Hardening tests, included from tests/CMakeLists.txt on platforms with
+# dlopen: bad input, and the concurrency and reload stress tests. Labels:
+# bad-input, stress, concurrency (the ThreadSanitizer job runs
+# `ctest -L concurrency`). The fuzzers live in fuzz/.
+
+# Libraries built from bad texts: zero bytes, non-ASCII bytes, odd field
+# counts and no final line end; a text of spaces and one without a usable line.
+set(bad_texts ${CMAKE_CURRENT_SOURCE_DIR}/bad_texts)
+vantelric_add_shared_library(vantelric_bad_texts vantelric_bad_texts
+  "${bad_texts}/province.txt" "${bad_texts}/city.txt")
+vantelric_add_shared_library(vantelric_blank_texts vantelric_blank_texts
+  "${bad_texts}/spaces.txt" "${bad_texts}/no_usable_line.txt")
+
+add_executable(vantelric_bad_input_test bad_input_test.cpp)
+target_link_libraries(vantelric_bad_input_test PRIVATE
+  vantelric_core vantelric_warnings GTest::gtest_main ${CMAKE_DL_LIBS})
+target_include_directories(vantelric_bad_input_test PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/lookup)
+target_compile_definitions(vantelric_bad_input_test PRIVATE ${data_paths}
+  VANTELRIC_BAD_TEXTS_DIR="${bad_texts}"
+  VANTELRIC_LIBRARY="$<TARGET_FILE:vantelric>"
+  VANTELRIC_NO_PROVINCE_LIBRARY="$<TARGET_FILE:vantelric_no_province>"
+  VANTELRIC_NO_TEXTS_LIBRARY="$<TARGET_FILE:vantelric_no_texts>"
+  VANTELRIC_BAD_TEXTS_LIBRARY="$<TARGET_FILE:vantelric_bad_texts>"
+  VANTELRIC_BLANK_TEXTS_LIBRARY="$<TARGET_FILE:vantelric_blank_texts>")
+add_dependencies(vantelric_bad_input_test
+  vantelric vantelric_no_province vantelric_no_texts vantelric_bad_texts vantelric_blank_texts)
+gtest_discover_tests(vantelric_bad_input_test PROPERTIES LABELS bad-input)
+
+# The stress tests are plain programs without GoogleTest, so that the
+# ThreadSanitizer build instruments all of their code.
+foreach(name IN ITEMS concurrency reload)
+  add_executable(vantelric_${name}_stress_test ${name}_stress_test.cpp)
+  target_compile_features(vantelric_${name}_stress_test PRIVATE cxx_std_20)
+  target_link_libraries(vantelric_${name}_stress_test PRIVATE
+    vantelric_warnings Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(vantelric_${name}_stress_test PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/lookup)
+  target_compile_definitions(vantelric_${name}_stress_test PRIVATE ${data_paths}
+    VANTELRIC_LIBRARY="$<TARGET_FILE:vantelric>")
+  add_dependencies(vantelric_${name}_stress_test vantelric)
+endforeach()
+
+add_test(NAME vantelric_concurrency_stress COMMAND vantelric_concurrency_stress_test)
+set_tests_properties(vantelric_concurrency_stress PROPERTIES LABELS "stress;concurrency")
+
+# Resident memory and the heap in use are bounded only in the plain build:
+# sanitizer runtimes hold freed memory back on purpose. After the warm-up
+# cycles neither may grow by more than the bounds over the rest of the 1,000.
+if(VANTELRIC_SANITIZE)
+  set(reload_bounds)
+else()
+  set(reload_bounds --rss-bound-kib 1024 --heap-bound-bytes 4096)
+endif()
+add_test(NAME vantelric_reload_stress
+  COMMAND vantelric_reload_stress_test --cycles 1000 ${reload_bounds})
+set_tests_properties(vantelric_reload_stress PROPERTIES LABELS stress)
+
+# A Python host that loads an instrumented library through ctypes needs the
+# sanitizer runtimes preloaded, as python itself is not instrumented. Leak
+# checking is off there: what python keeps at exit is not this project's.
+if(VANTELRIC_SANITIZE AND TEST vantelric_capi)
+  set(preload)
+  foreach(pair IN ITEMS address=asan undefined=ubsan thread=tsan)
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 sanitizer)
+    list(GET pair 1 runtime)
+    if(VANTELRIC_SANITIZE MATCHES "${sanitizer}")
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND preload "${path}")
+    endif()
+  endforeach()
+  list(JOIN preload " " preload)
+  set_tests_properties(vantelric_capi PROPERTIES
+    ENVIRONMENT "LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0")
+endif()
