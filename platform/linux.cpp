@@ -3,7 +3,6 @@
 // resources embedded in the library's own image.
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <cwctype>
 
 #include "platform/platform.h"
@@ -50,7 +49,15 @@ const EmbeddedResource* FromHandle(HRSRC resource) {
   return reinterpret_cast<const EmbeddedResource*>(resource);
 }
 
-void DetachAtUnload() { DllMain(OwnModule(), DLL_PROCESS_DETACH, nullptr); }
+// Makes the detach call when destroyed. Like every static object's, its
+// destructor is registered with the exit list of this library's own image
+// (__cxa_atexit with its __dso_handle), so it runs at unload. std::atexit is
+// not used: where another image supplies atexit (ThreadSanitizer's runtime
+// does), the call is tied to process exit instead and lands in unmapped code
+// after the library was unloaded.
+struct DetachAtUnload {
+  ~DetachAtUnload() { DllMain(OwnModule(), DLL_PROCESS_DETACH, nullptr); }
+};
 
 // Runs as an ordinary static initializer, after the objects marked
 // VANTELRIC_CONSTRUCT_BEFORE_ATTACH and before the load returns to the host.
@@ -59,7 +66,7 @@ void DetachAtUnload() { DllMain(OwnModule(), DLL_PROCESS_DETACH, nullptr); }
 // at process exit.
 [[maybe_unused]] const bool attached_at_load = [] {
   const BOOL attached = DllMain(OwnModule(), DLL_PROCESS_ATTACH, nullptr);
-  std::atexit(DetachAtUnload);
+  static const DetachAtUnload detach_at_unload;
   return attached != FALSE;
 }();
 

@@ -1,7 +1,7 @@
 # Hardening tests, included from tests/CMakeLists.txt on platforms with
 # dlopen: bad input, and the concurrency and reload stress tests. Labels:
-# bad-input, stress, concurrency (the ThreadSanitizer job runs
-# `ctest -L concurrency`). The fuzzers live in fuzz/.
+# bad-input, stress, concurrency, lifecycle (the ThreadSanitizer job runs
+# `ctest -L "concurrency|lifecycle"`). The fuzzers live in fuzz/.
 
 # Libraries built from bad texts: zero bytes, non-ASCII bytes, odd field
 # counts and no final line end; a text of spaces and one without a usable line.
@@ -55,6 +55,13 @@ endif()
 add_test(NAME vantelric_reload_stress
   COMMAND vantelric_reload_stress_test --cycles 1000 ${reload_bounds})
 set_tests_properties(vantelric_reload_stress PROPERTIES LABELS stress)
+
+# Regression: load, unload, exit. The detach call was registered with
+# std::atexit, which ThreadSanitizer's runtime supplies and ties to process
+# exit, so it ran after the unload, in unmapped code. The ThreadSanitizer job
+# runs this label with the concurrency tests.
+add_test(NAME vantelric_unload_then_exit COMMAND vantelric_reload_stress_test --cycles 3)
+set_tests_properties(vantelric_unload_then_exit PROPERTIES LABELS lifecycle)
 
 # A Python host that loads an instrumented library through ctypes needs the
 # sanitizer runtimes preloaded, as python itself is not instrumented. Leak
