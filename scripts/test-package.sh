@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build-package
+build="build-package"
 scratch=$(mktemp -d)
 installed=0
 cleanup() {
