@@ -63,10 +63,11 @@ set_tests_properties(vantelric_reload_stress PROPERTIES LABELS stress)
 add_test(NAME vantelric_unload_then_exit COMMAND vantelric_reload_stress_test --cycles 3)
 set_tests_properties(vantelric_unload_then_exit PROPERTIES LABELS lifecycle)
 
-# A Python host that loads an instrumented library through ctypes needs the
-# sanitizer runtimes preloaded, as python itself is not instrumented. Leak
-# checking is off there: what python keeps at exit is not this project's.
-if(VANTELRIC_SANITIZE AND TEST vantelric_capi)
+# Tests whose host is not built here (python with ctypes, the consumer
+# programs the install test builds) load the instrumented libraries into an
+# uninstrumented process, which needs the sanitizer runtimes preloaded. Leak
+# checking is off there: what those processes keep at exit is not ours.
+if(VANTELRIC_SANITIZE)
   set(preload)
   foreach(pair IN ITEMS address=asan undefined=ubsan thread=tsan)
     string(REPLACE "=" ";" pair "${pair}")
@@ -79,6 +80,10 @@ if(VANTELRIC_SANITIZE AND TEST vantelric_capi)
     endif()
   endforeach()
   list(JOIN preload " " preload)
-  set_tests_properties(vantelric_capi PROPERTIES
-    ENVIRONMENT "LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0")
+  foreach(test IN ITEMS vantelric_capi vantelric_install)
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES
+        ENVIRONMENT "LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0")
+    endif()
+  endforeach()
 endif()
