@@ -1,0 +1,96 @@
+// The loader over arbitrary bytes, read both as a province text and as a city
+// text. Nothing may crash; the rows appended are exactly those of the
+// independent reading of the same lines, in text order, after what the table
+// held; and sorting keeps every row and orders them by signed start.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "tables/location_tables.h"
+#include "tables/range_text.h"
+#include "tests/reference_reading.h"
+
+namespace {
+
+std::string Describe(const ProvinceRange& row) {
+  return std::to_string(row.start) + ".." + std::to_string(row.end) + " " +
+         reference::Escaped(row.province);
+}
+
+std::string Describe(const CityRange& row) {
+  return std::to_string(row.start) + ".." + std::to_string(row.end) + " " +
+         reference::Escaped(row.province) + " " + reference::Escaped(row.city);
+}
+
+bool SameRow(const ProvinceRange& row, const reference::Row& expected) {
+  return row.start == expected.start && row.end == expected.end &&
+         row.province == expected.province;
+}
+
+bool SameRow(const CityRange& row, const reference::Row& expected) {
+  return row.start == expected.start && row.end == expected.end &&
+         row.province == expected.province && row.city == expected.city;
+}
+
+auto Key(const ProvinceRange& row) { return std::tie(row.start, row.end, row.province); }
+auto Key(const CityRange& row) { return std::tie(row.start, row.end, row.province, row.city); }
+
+// Appends the text with `append` to a table that already holds `earlier`,
+// which must stay first, and checks the rows and their sorting.
+template <typename Range>
+void CheckOneReading(const std::string& text, std::size_t field_count,
+                     void (*append)(const std::string&, std::vector<Range>&), const Range& earlier,
+                     const char* which) {
+  const std::vector<reference::Row> expected = reference::ReadRows(text, field_count);
+  std::vector<Range> table = {earlier};
+  append(text, table);
+
+  if (table.empty() || Key(table.front()) != Key(earlier)) {
+    FailCheck(which, text, "the row held before the append was changed or lost");
+  }
+  if (table.size() != expected.size() + 1) {
+    FailCheck(which, text,
+              "kept " + std::to_string(table.size() - 1) + " rows, the independent reading " +
+                  std::to_string(expected.size()));
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (!SameRow(table[i + 1], expected[i])) {
+      FailCheck(which, text,
+                "row " + std::to_string(i) + " is " + Describe(table[i + 1]) +
+                    ", the independent reading has " + std::to_string(expected[i].start) + ".." +
+                    std::to_string(expected[i].end) + " " +
+                    reference::Escaped(expected[i].province) + " " +
+                    reference::Escaped(expected[i].city));
+    }
+  }
+
+  std::vector<Range> sorted = table;
+  SortTable(sorted);
+  const bool ordered =
+      std::is_sorted(sorted.begin(), sorted.end(),
+                     [](const Range& a, const Range& b) { return a.start < b.start; });
+  if (!ordered) FailCheck(which, text, "SortTable left rows out of signed start order");
+  auto by_everything = [](const Range& a, const Range& b) { return Key(a) < Key(b); };
+  std::vector<Range> before = table;
+  std::sort(before.begin(), before.end(), by_everything);
+  std::sort(sorted.begin(), sorted.end(), by_everything);
+  const bool same_rows =
+      std::equal(before.begin(), before.end(), sorted.begin(), sorted.end(),
+                 [](const Range& a, const Range& b) { return Key(a) == Key(b); });
+  if (!same_rows) FailCheck(which, text, "SortTable lost, added or changed rows");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckOneReading(text, 4, &AppendProvinceRows, MakeProvinceRange("9.9.9.9", "9.9.9.9", "earlier"),
+                  "province text");
+  CheckOneReading(text, 5, &AppendCityRows, MakeCityRange("9.9.9.9", "9.9.9.9", "earlier", "row"),
+                  "city text");
+  return 0;
+}
