@@ -1,6 +1,6 @@
 #include "tables/loader.h"
 
-#include <string>
+#include <string_view>
 
 #include "tables/location_tables.h"
 #include "tables/range_text.h"
@@ -9,30 +9,32 @@ HMODULE g_module = nullptr;
 
 namespace {
 
-// Copies the embedded text with the given id into `text`. Returns false when
-// the text is missing; its bytes are taken by the recorded size, never by
-// searching for a terminating zero.
-bool ReadEmbeddedText(int id, std::string& text) {
+// Finds the embedded text with the given id and points `text` at its bytes,
+// which stay where they are, in the library's image, for as long as it is
+// loaded. Returns false when the text is missing; its bytes are taken by the
+// recorded size, never by searching for a terminating zero.
+bool FindEmbeddedText(int id, std::string_view& text) {
   const HRSRC found = FindResourceW(g_module, MAKEINTRESOURCEW(id), L"txt");
   if (found == nullptr) return false;
   const HGLOBAL loaded = LoadResource(g_module, found);
   if (loaded == nullptr) return false;
   const void* bytes = LockResource(loaded);
   if (bytes == nullptr) return false;
-  text.assign(static_cast<const char*>(bytes), SizeofResource(g_module, found));
+  text = std::string_view(static_cast<const char*>(bytes), SizeofResource(g_module, found));
   return true;
 }
 
 }  // namespace
 
 void LoadLocationTables() {
-  // Each text lives only while its own table is filled.
-  if (std::string text; ReadEmbeddedText(ProvinceTextId, text)) {
-    AppendProvinceRows(text, LocationTables.ProvinceTable);
+  // The texts are read in place: a copy would cost as much fresh memory as
+  // they are long, for nothing.
+  if (std::string_view text; FindEmbeddedText(ProvinceTextId, text)) {
+    AppendProvinceRowsInPlace(text, LocationTables.ProvinceTable);
     SortTable(LocationTables.ProvinceTable);
   }
-  if (std::string text; ReadEmbeddedText(CityTextId, text)) {
-    AppendCityRows(text, LocationTables.CityTable);
+  if (std::string_view text; FindEmbeddedText(CityTextId, text)) {
+    AppendCityRowsInPlace(text, LocationTables.CityTable);
     SortTable(LocationTables.CityTable);
   }
 }

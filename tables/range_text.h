@@ -10,14 +10,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/ranges.h"
 
 // Appends one record per line with exactly 4 fields (start, end, count,
-// province) to `table`, in text order. Other lines are skipped.
+// province) to `table`, in text order. Other lines are skipped. Leaves the
+// table's storage at most one record larger than its rows.
 void AppendProvinceRows(const std::string& text, std::vector<ProvinceRange>& table);
 
 // Appends one record per line with exactly 5 fields (start, end, count, city,
-// province) to `table`, in text order. Other lines are skipped.
+// province) to `table`, in text order. Other lines are skipped. Leaves the
+// table's storage at most one record larger than its rows.
 void AppendCityRows(const std::string& text, std::vector<CityRange>& table);
+
+// The same for text read where it lies, such as the bytes embedded in the
+// library, without a copy into a std::string.
+void AppendProvinceRowsInPlace(std::string_view text, std::vector<ProvinceRange>& table);
+void AppendCityRowsInPlace(std::string_view text, std::vector<CityRange>& table);

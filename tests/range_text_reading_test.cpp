@@ -1,0 +1,102 @@
+// The loader's cutting of range texts, held against the independent reading
+// of reference_reading.h on random texts made of the bytes that matter (line
+// ends, TABs, the other white space, dots, digits, GBK bytes, zero bytes):
+// through AppendProvinceRows and AppendCityRows, and in place through a view
+// that larger text follows. And the room it reserves: once, and for texts
+// whose lines end in LF, no more than the rows need.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reference_reading.h"
+#include "tables/range_text.h"
+
+namespace {
+
+std::string Shown(const std::string& text) { return reference::Escaped(text); }
+
+std::string RandomText(std::mt19937& random) {
+  static const std::string pieces[] = {
+      "\r", "\n", "\r\n", "\t", "\t\t",    " ",           "\v",       "\f",   ".",
+      "1",  "23", "255",  "0",  "1.2.3.4", "58.67.160.1", "\xB0\xB2", "\xA0", std::string(1, '\0'),
+      "x",  "-"};
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 60);
+  std::string text;
+  for (int i = length(random); i > 0; --i) text += pieces[piece(random)];
+  return text;
+}
+
+template <typename Range>
+bool SameRows(const std::vector<Range>& rows, const std::vector<reference::Row>& expected) {
+  if (rows.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].start != expected[i].start || rows[i].end != expected[i].end ||
+        rows[i].province != expected[i].province) {
+      return false;
+    }
+    if constexpr (std::is_same_v<Range, CityRange>) {
+      if (rows[i].city != expected[i].city) return false;
+    }
+  }
+  return true;
+}
+
+TEST(RangeTextReading, AgreesWithTheIndependentReadingOnRandomTexts) {
+  std::mt19937 random(17);
+  // Whatever follows a view must never be read as part of it.
+  const std::string after = "\t9.9.9.9\t1\tX\tY\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = RandomText(random);
+    const std::string larger = text + after;
+    const std::string_view view(larger.data(), text.size());
+
+    std::vector<ProvinceRange> provinces;
+    AppendProvinceRows(text, provinces);
+    std::vector<ProvinceRange> provinces_in_place;
+    AppendProvinceRowsInPlace(view, provinces_in_place);
+    const auto expected_provinces = reference::ReadRows(text, 4);
+    ASSERT_TRUE(SameRows(provinces, expected_provinces)) << "province text " << Shown(text);
+    ASSERT_TRUE(SameRows(provinces_in_place, expected_provinces))
+        << "province text in place " << Shown(text);
+
+    std::vector<CityRange> cities;
+    AppendCityRows(text, cities);
+    std::vector<CityRange> cities_in_place;
+    AppendCityRowsInPlace(view, cities_in_place);
+    const auto expected_cities = reference::ReadRows(text, 5);
+    ASSERT_TRUE(SameRows(cities, expected_cities)) << "city text " << Shown(text);
+    ASSERT_TRUE(SameRows(cities_in_place, expected_cities)) << "city text in place " << Shown(text);
+  }
+}
+
+// Whatever the line ends, the table's storage ends up at most one record
+// larger than its rows, where growing by doubling leaves up to half unused.
+TEST(RangeTextReading, LeavesNoMoreRoomThanTheRowsNeed) {
+  std::mt19937 random(23);
+  for (const std::string line_end : {"\n", "\r\n", "\r", "\n\n\r"}) {
+    for (const int rows : {1, 2, 100, 5000}) {
+      std::string text;
+      for (int i = 0; i < rows; ++i) {
+        text += std::to_string(random() % 223 + 1) + ".0.0.0\t" + std::to_string(i) +
+                ".0.0.255\t255\tC\tP" + line_end;
+      }
+      std::vector<CityRange> table;
+      AppendCityRows(text, table);
+      ASSERT_EQ(table.size(), static_cast<std::size_t>(rows)) << Shown(line_end);
+      EXPECT_LE(table.capacity(), table.size() + 1)
+          << rows << " rows ending in " << Shown(line_end);
+    }
+  }
+  for (const std::string& text : {std::string(100000, '\n'), std::string(100000, 'x')}) {
+    std::vector<ProvinceRange> table;
+    AppendProvinceRows(text, table);
+    EXPECT_TRUE(table.empty()) << Shown(text.substr(0, 3));
+    EXPECT_LE(table.capacity(), 1U) << Shown(text.substr(0, 3));
+  }
+}
+
+}  // namespace
