@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr std::size_t kListSize = 1'000'000;
-constexpr std::uint64_t kUniformSeed = 20240501;
-constexpr std::uint64_t kChinaSeed = 20240502;
 // The peer is checked against the baseline on this many addresses per list:
 // its lookups are slow enough that the whole lists would lengthen the set-up.
 constexpr std::size_t kPeerChecks = 100'000;
@@ -71,13 +68,12 @@ struct Fixture {
   std::string city_text = ReadFile(VANTELRIC_CITY_TEXT);
   straightforward::Table provinces = straightforward::Load(province_text, 4);
   straightforward::Table cities = straightforward::Load(city_text, 5);
-  std::vector<std::string> uniform = UniformAddresses(kListSize, kUniformSeed);
-  std::vector<std::string> china = AddressesInRows(cities, kListSize, kChinaSeed);
+  std::vector<std::string> uniform =
+      address_lists::Uniform(address_lists::kSize, address_lists::kUniformSeed);
+  std::vector<std::string> china =
+      address_lists::InRows(cities, address_lists::kSize, address_lists::kRowsSeed);
   MaxMindPeer province_peer{VANTELRIC_PROVINCE_MMDB};
   MaxMindPeer city_peer{VANTELRIC_CITY_MMDB};
-  // What the first load of the library in this process added.
-  double rss_added_kib = 0;
-  double heap_added_kib = 0;
 };
 
 Fixture* fixture = nullptr;
@@ -142,29 +138,11 @@ bool CheckAnswers() {
 
 // --- Memory ------------------------------------------------------------------
 
-double ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  double pages = 0;
-  double resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
-}
-
 // Heap in use: small blocks in the arenas plus the large ones malloc maps
 // separately, such as a table's records.
 double HeapInUseKiB() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
-}
-
-// Measured on the first load in the process, before any benchmark: later
-// loads reuse the heap that earlier ones freed.
-void MeasureFirstLoad() {
-  const double rss_before = ResidentKiB();
-  const double heap_before = HeapInUseKiB();
-  const LoadedLibrary library;
-  fixture->rss_added_kib = ResidentKiB() - rss_before;
-  fixture->heap_added_kib = HeapInUseKiB() - heap_before;
 }
 
 // --- Benchmarks -----------------------------------------------------------------
@@ -240,25 +218,27 @@ void SearchProvincePeer(benchmark::State& state, const std::vector<std::string>*
   });
 }
 
-// dlopen to ready: the library loaded, its tables built, both functions found.
+// dlopen to ready, in a fresh process each time as a host starting up pays it:
+// the probe program loads the library once and reports the time and the
+// memory the load added.
 void AttachLibrary(benchmark::State& state) {
-  if (void* loaded = dlopen(VANTELRIC_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(loaded);
-    return state.SkipWithError("the library is already loaded: nothing would be timed");
-  }
+  const std::string command = "'" VANTELRIC_ATTACH_PROBE "' '" VANTELRIC_LIBRARY "'";
+  double rss_kib = 0;
+  double heap_kib = 0;
   for (auto _ : state) {
-    void* handle = dlopen(VANTELRIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    benchmark::DoNotOptimize(dlsym(handle, "SearchProvince"));
-    benchmark::DoNotOptimize(dlsym(handle, "SearchCity"));
-    state.PauseTiming();
-    if (handle == nullptr || dlclose(handle) != 0) {
-      state.SkipWithError("dlopen or dlclose failed");
+    FILE* probe = popen(command.c_str(), "r");
+    long long nanoseconds = -1;
+    const int read = probe != nullptr
+                         ? std::fscanf(probe, "%lld %lf %lf", &nanoseconds, &rss_kib, &heap_kib)
+                         : 0;
+    if (probe == nullptr || pclose(probe) != 0 || read != 3) {
+      state.SkipWithError("the attach probe failed");
       break;
     }
-    state.ResumeTiming();
+    state.SetIterationTime(static_cast<double>(nanoseconds) * 1e-9);
   }
-  state.counters["rss_added_KiB"] = fixture->rss_added_kib;
-  state.counters["heap_added_KiB"] = fixture->heap_added_kib;
+  state.counters["rss_added_KiB"] = rss_kib;
+  state.counters["heap_added_KiB"] = heap_kib;
 }
 
 // LoadLocationTables alone, in this program, whose own image carries the
@@ -297,7 +277,7 @@ void LoadTablesStraightforward(benchmark::State& state) {
 void RegisterAll() {
   benchmark::RegisterBenchmark("Attach/library", AttachLibrary)
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseManualTime();
   benchmark::RegisterBenchmark("Load/library", LoadTablesLibrary)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
@@ -380,7 +360,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Fixture shared;
   fixture = &shared;
-  MeasureFirstLoad();
   if (!CheckAnswers()) {
     std::fprintf(stderr, "the forms disagree: no figures are worth taking\n");
     return 1;
