@@ -6,32 +6,44 @@
 
 namespace {
 
-// Position of the row that holds key.start, or -1.
+// The row whose names answer for `key`, or null when no row holds it. A row
+// holds the key when it is the last row whose start is at or below the key
+// and the key is not above its end.
+//
+// The search runs in the table's index while the index was made from the
+// table as it is (same storage, same size): it finds the same row, and the
+// names come from a row with the same names. Otherwise, as for a table
+// filled and not sorted since, the table itself is searched.
 template <typename Range>
-long FindRangeIn(const std::vector<Range>& table, const Range& key) {
-  const auto after = std::upper_bound(table.begin(), table.end(), key);
-  if (after == table.begin()) return -1;
-  const auto candidate = after - 1;
-  if (key.start > candidate->end) return -1;
-  return static_cast<long>(candidate - table.begin());
+const Range* FindNames(const std::vector<Range>& table, const RangeIndex& index, Address key) {
+  if (index.table == table.data() && index.rows == table.size()) {
+    const std::size_t rows = CountStartsAtOrBelow(index, key);
+    if (rows == 0) return nullptr;
+    const RangeIndex::Found& candidate = index.found[rows - 1];
+    if (key > candidate.end) return nullptr;
+    return &table[candidate.sameNamesAs];
+  }
+  const auto after =
+      std::upper_bound(table.begin(), table.end(), key,
+                       [](Address value, const Range& row) { return value < row.start; });
+  if (after == table.begin() || key > (after - 1)->end) return nullptr;
+  return &*(after - 1);
 }
 
 }  // namespace
 
 std::string LookupProvince(const std::string& address) {
-  const std::vector<ProvinceRange>& table = LocationTables.ProvinceTable;
-  const ProvinceRange key = MakeProvinceRange(address, address, std::string());
-  const long row = FindRangeIn(table, key);
-  if (row < 0) return std::string(kOverseasName);
-  return table[static_cast<std::size_t>(row)].province;
+  const Address key = AddressFromText(address);
+  const ProvinceRange* found =
+      FindNames(LocationTables.ProvinceTable, LocationTables.ProvinceIndex, key);
+  if (found == nullptr) return std::string(kOverseasName);
+  return found->province;
 }
 
 void LookupCity(const std::string& address, std::string& province, std::string& city) {
-  const std::vector<CityRange>& table = LocationTables.CityTable;
-  const CityRange key = MakeCityRange(address, address, std::string(), std::string());
-  const long row = FindRangeIn(table, key);
-  if (row < 0) return;
-  const CityRange& hit = table[static_cast<std::size_t>(row)];
-  province = hit.province;
-  city = hit.city;
+  const Address key = AddressFromText(address);
+  const CityRange* found = FindNames(LocationTables.CityTable, LocationTables.CityIndex, key);
+  if (found == nullptr) return;
+  province = found->province;
+  city = found->city;
 }

@@ -1,6 +1,7 @@
 #include "tables/location_tables.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -10,9 +11,146 @@ VANTELRIC_CONSTRUCT_BEFORE_ATTACH LocationTableStore LocationTables;
 
 LocationTableStore::~LocationTableStore() {
   ProvinceTable.clear();
-  // The members are then destroyed in reverse order: CityTable, ProvinceTable.
+  // The members are then destroyed in reverse order: CityIndex, ProvinceIndex,
+  // CityTable, ProvinceTable.
 }
 
-void SortTable(std::vector<ProvinceRange>& table) { std::sort(table.begin(), table.end()); }
+namespace {
 
-void SortTable(std::vector<CityRange>& table) { std::sort(table.begin(), table.end()); }
+constexpr int kBucketBits = 16;
+constexpr std::uint32_t kBuckets = std::uint32_t{1} << kBucketBits;
+constexpr std::uint32_t kRowBits = 0xFFFFFFFFU;
+
+// The address as an unsigned number that orders as the signed one does.
+std::uint32_t Unsigned(Address address) {
+  return static_cast<std::uint32_t>(address) ^ 0x80000000U;
+}
+
+std::uint32_t BucketOf(Address address) { return Unsigned(address) >> (32 - kBucketBits); }
+
+// Sorts 8-byte keys by their upper half alone, keeping the order of equal
+// upper halves: a radix sort, three passes of 11 bits from the lowest up,
+// each stable. Faster than std::sort, which compares and swaps about
+// log2(rows) times per key.
+void SortByUpperHalf(std::vector<std::uint64_t>& keys) {
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  std::vector<std::uint64_t> sorted(keys.size());
+  std::vector<std::size_t> next(kDigits);
+  for (int shift = 32; shift < 64; shift += kDigitBits) {
+    std::fill(next.begin(), next.end(), 0);
+    for (const std::uint64_t key : keys) ++next[(key >> shift) & (kDigits - 1)];
+    std::size_t place = 0;
+    for (std::size_t& slot : next) place += std::exchange(slot, place);
+    for (const std::uint64_t key : keys) sorted[next[(key >> shift) & (kDigits - 1)]++] = key;
+    keys.swap(sorted);
+  }
+}
+
+// Sorts by sorting one 8-byte key per row (its start, then its place) and then
+// moving each record once into its place. std::sort on the records themselves
+// moves every record about log2(rows) times, names and all.
+template <typename Range>
+void SortByStart(std::vector<Range>& table) {
+  std::vector<std::uint64_t> keys(table.size());
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    keys[row] = (std::uint64_t{Unsigned(table[row].start)} << 32) | row;
+  }
+  SortByUpperHalf(keys);
+  // Row `to` takes the record now at the source in keys[to]. Each cycle of
+  // that permutation is followed once; a placed row's key is set to name
+  // itself as its source, which marks it done.
+  for (std::size_t first = 0; first < keys.size(); ++first) {
+    if ((keys[first] & kRowBits) == first) continue;
+    Range held = std::move(table[first]);
+    std::size_t to = first;
+    for (;;) {
+      const std::size_t from = static_cast<std::size_t>(keys[to] & kRowBits);
+      keys[to] = to;
+      if (from == first) break;
+      table[to] = std::move(table[from]);
+      to = from;
+    }
+    table[to] = std::move(held);
+  }
+}
+
+bool SameNames(const ProvinceRange& a, const ProvinceRange& b) { return a.province == b.province; }
+bool SameNames(const CityRange& a, const CityRange& b) {
+  return a.province == b.province && a.city == b.city;
+}
+
+// A cheap mix of a name's length and first bytes: enough to spread the few
+// hundred distinct names of a table over the slots below.
+std::uint32_t NameHash(const std::string& name) {
+  std::uint32_t hash = static_cast<std::uint32_t>(name.size());
+  for (std::size_t i = 0; i < name.size() && i < 8; ++i) {
+    hash = hash * 31 + static_cast<unsigned char>(name[i]);
+  }
+  return hash;
+}
+std::uint32_t NameHash(const ProvinceRange& row) { return NameHash(row.province); }
+std::uint32_t NameHash(const CityRange& row) {
+  return NameHash(row.province) * 131 + NameHash(row.city);
+}
+
+template <typename Range>
+RangeIndex BuildIndex(const std::vector<Range>& sorted) {
+  RangeIndex index;
+  index.table = sorted.data();
+  index.rows = sorted.size();
+  if (sorted.empty()) return index;
+  const auto rows = static_cast<std::uint32_t>(sorted.size());
+  index.starts.resize(rows);
+  index.found.resize(rows);
+  // The first row met with each pair of names, looked up by a hash of the
+  // names in a small table of slots; a pair whose slot another pair holds is
+  // simply served by its own rows.
+  constexpr std::uint32_t kNameSlots = 4096;
+  constexpr std::uint32_t kFree = 0xFFFFFFFFU;
+  std::vector<std::uint32_t> named(kNameSlots, kFree);
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    const Range& range = sorted[row];
+    std::uint32_t& slot = named[NameHash(range) % kNameSlots];
+    if (slot == kFree) slot = row;
+    index.starts[row] = range.start;
+    index.found[row] = {range.end, SameNames(sorted[slot], range) ? slot : row};
+  }
+  index.firstOfBucket.resize(std::size_t{kBuckets} + 1);
+  std::uint32_t row = 0;
+  for (std::uint32_t bucket = 0; bucket <= kBuckets; ++bucket) {
+    while (row < rows && BucketOf(index.starts[row]) < bucket) ++row;
+    index.firstOfBucket[bucket] = row;
+  }
+  return index;
+}
+
+}  // namespace
+
+void SortTable(std::vector<ProvinceRange>& table) {
+  SortByStart(table);
+  if (&table == &LocationTables.ProvinceTable) LocationTables.ProvinceIndex = BuildIndex(table);
+}
+
+void SortTable(std::vector<CityRange>& table) {
+  SortByStart(table);
+  if (&table == &LocationTables.CityTable) LocationTables.CityIndex = BuildIndex(table);
+}
+
+std::size_t CountStartsAtOrBelow(const RangeIndex& index, Address key) {
+  if (index.firstOfBucket.empty()) return 0;
+  const std::uint32_t bucket = BucketOf(key);
+  const Address* const starts = index.starts.data();
+  const Address* base = starts + index.firstOfBucket[bucket];
+  std::size_t count = index.firstOfBucket[bucket + 1] - index.firstOfBucket[bucket];
+  // Within the bucket, halve the rows still in question with no branch on the
+  // comparison, which the processor could not predict: every start before
+  // `base` is at or below the key, every one from `base + count` on above it.
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    base = base[half] <= key ? base + half : base;
+    count -= half;
+  }
+  const bool last_at_or_below = count == 1 && *base <= key;
+  return static_cast<std::size_t>(base - starts) + (last_at_or_below ? 1U : 0U);
+}

@@ -1,9 +1,38 @@
-// The two process-wide range tables.
+// The two process-wide range tables and their search indexes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "tables/ranges.h"
+
+// What a lookup searches instead of the table itself: a compact copy of one
+// table sorted by start, made by SortTable. A lookup then reads a few cache
+// lines of these arrays and the names of one row out of the few that carry
+// each distinct pair of names, instead of records scattered over megabytes.
+struct RangeIndex {
+  // The table it was made from, as it was then: its storage and its size.
+  // A lookup uses the index only while the table still has both.
+  const void* table = nullptr;
+  std::size_t rows = 0;
+  // For each value of a key's top 16 bits, taken in signed order (bucket 0
+  // holds 128.0.0.0 to 128.0.255.255), the number of rows that start below
+  // the bucket's first address; one more entry holds the number of all rows.
+  // Empty when the table was.
+  std::vector<std::uint32_t> firstOfBucket;
+  // The rows' starts, in table order, alone: the search reads only these.
+  std::vector<Address> starts;
+  // Row by row, in table order, what a lookup reads once it has found a row:
+  // its end, and a row with the same names (province, and city in a city
+  // table), the first such row met, so that a few rows serve the names of
+  // all. Side by side, so that both come in one cache line.
+  struct Found {
+    Address end;
+    std::uint32_t sameNamesAs;
+  };
+  std::vector<Found> found;
+};
 
 // Owns both tables for as long as the library is loaded. The loader fills
 // each table in text order and sorts it once, during process attach; after
@@ -11,19 +40,31 @@
 struct LocationTableStore {
   std::vector<ProvinceRange> ProvinceTable;
   std::vector<CityRange> CityTable;
+  // Remade by SortTable whenever it sorts the table of the same name.
+  RangeIndex ProvinceIndex;
+  RangeIndex CityIndex;
 
   LocationTableStore() = default;
   LocationTableStore(const LocationTableStore&) = delete;
   LocationTableStore& operator=(const LocationTableStore&) = delete;
 
-  // Teardown at unload: the province records go first, then the city table
-  // whole, then the province table's storage.
+  // Teardown at unload: the province records go first, then the indexes,
+  // then the city table whole, then the province table's storage.
   ~LocationTableStore();
 };
 
 extern LocationTableStore LocationTables;
 
 // Sorts a table in place into range order (signed start alone). The order of
-// records with equal starts is left unspecified.
+// records with equal starts is left unspecified. When `table` is one of the
+// tables of LocationTables, also remakes that table's index from the sorted
+// rows: whoever fills a table and sorts it, as the loader does, gets its
+// index with it. A table changed after its sort must be sorted again before
+// lookups; one whose storage or size changed is searched without its index
+// until then. The table must hold fewer than 2^32 rows.
 void SortTable(std::vector<ProvinceRange>& table);
 void SortTable(std::vector<CityRange>& table);
+
+// The number of rows of `index` that start at or below `key`: where
+// std::upper_bound would put the key among the starts. 0 for an empty index.
+std::size_t CountStartsAtOrBelow(const RangeIndex& index, Address key);

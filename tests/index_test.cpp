@@ -1,0 +1,249 @@
+// The search index that SortTable makes for the tables of LocationTables:
+// on random tables full of the awkward cases, every lookup answers what a
+// plain binary search over the same sorted table answers; a table changed
+// since its sort is searched without its index; and SortTable itself keeps
+// every row and orders them by signed start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lookup/lookup.h"
+#include "tables/location_tables.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::DottedText;
+
+const std::string kOverseas = "\xBA\xA3\xCD\xE2";
+
+class IndexTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    LocationTables.ProvinceTable.clear();
+    LocationTables.CityTable.clear();
+    SortTable(LocationTables.ProvinceTable);
+    SortTable(LocationTables.CityTable);
+  }
+};
+
+std::uint32_t Bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+std::int32_t Signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }
+
+// The second method: std::upper_bound over the sorted records, then the end.
+template <typename Range>
+const Range* PlainHolder(const std::vector<Range>& sorted, std::int32_t key) {
+  const auto after =
+      std::upper_bound(sorted.begin(), sorted.end(), key,
+                       [](std::int32_t value, const Range& row) { return value < row.start; });
+  if (after == sorted.begin() || key > (after - 1)->end) return nullptr;
+  return &*(after - 1);
+}
+
+// Random rows crowded into a few windows, so that equal starts, overlaps,
+// rows across 128.0.0.0 and across the 0.0.0.0 / 255.255.255.255 seam, and
+// rows whose end is below their start are common. The windows sit on
+// boundaries of the index's 16-bit buckets. Few names, so that rows share
+// them as the shipped tables do.
+std::vector<CityRange> RandomRows(std::mt19937& random, std::size_t count) {
+  const std::uint32_t windows[] = {0x00000000U, 0x3A430000U, 0x3A43FF00U, 0x7FFFFF00U,
+                                   0x80000000U, 0xDB62F000U, 0xFFFFFF00U};
+  std::uniform_int_distribution<std::size_t> pick_window(0, std::size(windows) - 1);
+  std::uniform_int_distribution<std::uint32_t> offset(0, 0x3FF);
+  std::uniform_int_distribution<std::uint32_t> length(0, 0x100);
+  std::uniform_int_distribution<int> shape(0, 9);
+  std::uniform_int_distribution<int> name(0, 6);
+  std::vector<CityRange> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t start = windows[pick_window(random)] + offset(random) - 0x200;
+    std::uint32_t end = start + length(random);
+    if (shape(random) == 0) end = start - 1 - length(random);
+    const std::string province = "p" + std::to_string(name(random));
+    const std::string city = shape(random) == 1 ? "" : "c" + std::to_string(name(random));
+    rows.push_back(MakeCityRange(DottedText(start), DottedText(end), province, city));
+  }
+  return rows;
+}
+
+std::vector<ProvinceRange> ProvinceRows(const std::vector<CityRange>& cities) {
+  std::vector<ProvinceRange> provinces;
+  for (const CityRange& row : cities) {
+    provinces.push_back(MakeProvinceRange(DottedText(Bits(row.start)), DottedText(Bits(row.end)),
+                                          row.province + row.city));
+  }
+  return provinces;
+}
+
+// Keys at every edge: each row's start and end and their neighbours, the
+// edges of each row's 16-bit bucket, and the ends of the signed order.
+template <typename Range>
+std::vector<std::int32_t> EdgeKeys(const std::vector<Range>& rows) {
+  std::vector<std::int32_t> keys = {INT32_MIN, INT32_MIN + 1, -2,       -1, 0,
+                                    1,         INT32_MAX - 1, INT32_MAX};
+  for (const Range& row : rows) {
+    for (const std::uint32_t value : {Bits(row.start), Bits(row.end)}) {
+      for (const std::uint32_t key :
+           {value, value - 1, value + 1, value & 0xFFFF0000U, (value & 0xFFFF0000U) - 1,
+            value | 0xFFFFU, (value | 0xFFFFU) + 1}) {
+        keys.push_back(Signed(key));
+      }
+    }
+  }
+  return keys;
+}
+
+// Every key answers as the plain search over the same tables answers.
+void ExpectPlainAnswers(const std::vector<std::int32_t>& keys, const std::string& what) {
+  const auto& provinces = LocationTables.ProvinceTable;
+  const auto& cities = LocationTables.CityTable;
+  for (const std::int32_t key : keys) {
+    const std::string text = DottedText(Bits(key));
+    const ProvinceRange* province_row = PlainHolder(provinces, key);
+    EXPECT_EQ(LookupProvince(text), province_row ? province_row->province : kOverseas)
+        << what << ", address " << text;
+    const CityRange* city_row = PlainHolder(cities, key);
+    std::string province = "before-p";
+    std::string city = "before-c";
+    LookupCity(text, province, city);
+    EXPECT_EQ(province, city_row ? city_row->province : "before-p") << what << ", address " << text;
+    EXPECT_EQ(city, city_row ? city_row->city : "before-c") << what << ", address " << text;
+  }
+}
+
+bool IndexIsCurrent() {
+  return LocationTables.ProvinceIndex.table == LocationTables.ProvinceTable.data() &&
+         LocationTables.ProvinceIndex.rows == LocationTables.ProvinceTable.size() &&
+         LocationTables.CityIndex.table == LocationTables.CityTable.data() &&
+         LocationTables.CityIndex.rows == LocationTables.CityTable.size();
+}
+
+TEST_F(IndexTest, AnswersAsAPlainSearchOnRandomTables) {
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 random(seed);
+    const std::vector<CityRange> rows = RandomRows(random, seed * 7);
+    LocationTables.CityTable = rows;
+    LocationTables.ProvinceTable = ProvinceRows(rows);
+    SortTable(LocationTables.CityTable);
+    SortTable(LocationTables.ProvinceTable);
+    ASSERT_TRUE(IndexIsCurrent()) << "seed " << seed;
+    ExpectPlainAnswers(EdgeKeys(rows), "seed " + std::to_string(seed));
+  }
+}
+
+TEST_F(IndexTest, AnswersAsAPlainSearchOnTinyTables) {
+  const std::vector<std::vector<CityRange>> tables = {
+      {},
+      {MakeCityRange("1.2.3.4", "1.2.3.4", "p", "c")},
+      {MakeCityRange("128.0.0.0", "128.0.0.0", "lowest", "")},
+      {MakeCityRange("127.255.255.255", "127.255.255.255", "highest", "")},
+      {MakeCityRange("255.255.255.0", "0.0.0.255", "across the seam", "x")},
+      {MakeCityRange("x", "y", "rejected texts", "-1")},
+      {MakeCityRange("5.0.0.0", "5.0.0.255", "a", "1"),
+       MakeCityRange("5.0.0.0", "5.0.0.9", "a", "1"),
+       MakeCityRange("5.0.0.0", "4.0.0.0", "a", "1")},
+  };
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    LocationTables.CityTable = tables[i];
+    LocationTables.ProvinceTable = ProvinceRows(tables[i]);
+    SortTable(LocationTables.CityTable);
+    SortTable(LocationTables.ProvinceTable);
+    ASSERT_TRUE(IndexIsCurrent()) << "table " << i;
+    ExpectPlainAnswers(EdgeKeys(tables[i]), "table " + std::to_string(i));
+  }
+}
+
+// Thousands of distinct names, more than the index can remember at once, so
+// that some share its memory of names with others: each row still answers
+// with its own names.
+TEST_F(IndexTest, AnswersWithEachRowsOwnNamesWhenNamesAreMany) {
+  std::vector<CityRange> rows;
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    const std::uint32_t start = 0x01000000U + i * 0x100U;
+    rows.push_back(MakeCityRange(DottedText(start), DottedText(start + 0x7F),
+                                 "p" + std::to_string(i % 5000), "c" + std::to_string(i % 3000)));
+  }
+  std::shuffle(rows.begin(), rows.end(), std::mt19937(11));
+  LocationTables.CityTable = rows;
+  LocationTables.ProvinceTable = ProvinceRows(rows);
+  SortTable(LocationTables.CityTable);
+  SortTable(LocationTables.ProvinceTable);
+  ASSERT_TRUE(IndexIsCurrent());
+  ExpectPlainAnswers(EdgeKeys(rows), "many names");
+}
+
+// A table emptied, refilled or grown after its sort has other storage or
+// another size than its index was made from: it is searched as it is.
+TEST_F(IndexTest, TablesChangedSinceTheirSortAreSearchedAsTheyAre) {
+  std::mt19937 random(99);
+  const std::vector<CityRange> first = RandomRows(random, 300);
+  LocationTables.CityTable = first;
+  LocationTables.ProvinceTable = ProvinceRows(first);
+  SortTable(LocationTables.CityTable);
+  SortTable(LocationTables.ProvinceTable);
+
+  LocationTables.CityTable.clear();
+  LocationTables.ProvinceTable.clear();
+  ExpectPlainAnswers(EdgeKeys(first), "emptied");
+
+  std::vector<CityRange> second = RandomRows(random, 200);
+  std::sort(second.begin(), second.end());
+  for (const CityRange& row : second) LocationTables.CityTable.push_back(row);
+  LocationTables.ProvinceTable = ProvinceRows(second);
+  ExpectPlainAnswers(EdgeKeys(second), "refilled in place");
+  ExpectPlainAnswers(EdgeKeys(first), "refilled in place, old edges");
+
+  LocationTables.CityTable.push_back(MakeCityRange("255.255.255.255", "255.255.255.255", "q", "z"));
+  LocationTables.ProvinceTable.push_back(MakeProvinceRange("127.0.0.1", "127.0.0.1", "last"));
+  ExpectPlainAnswers(EdgeKeys(LocationTables.CityTable), "grown");
+}
+
+// Sorting any other table leaves the index of LocationTables' tables alone.
+TEST_F(IndexTest, SortingAnotherTableLeavesTheIndexAlone) {
+  std::mt19937 random(7);
+  const std::vector<CityRange> rows = RandomRows(random, 400);
+  LocationTables.CityTable = rows;
+  LocationTables.ProvinceTable = ProvinceRows(rows);
+  SortTable(LocationTables.CityTable);
+  SortTable(LocationTables.ProvinceTable);
+  std::vector<CityRange> other_cities = RandomRows(random, 50);
+  std::vector<ProvinceRange> other_provinces = ProvinceRows(other_cities);
+  SortTable(other_cities);
+  SortTable(other_provinces);
+  ASSERT_TRUE(IndexIsCurrent());
+  ExpectPlainAnswers(EdgeKeys(rows), "after sorting other tables");
+}
+
+auto Key(const CityRange& row) { return std::tie(row.start, row.end, row.province, row.city); }
+
+// Large tables, so that every pass of the sort has work, with many equal
+// starts: the sorted table holds the same rows, in signed start order.
+TEST(SortTable, KeepsEveryRowInSignedStartOrderOnLargeTables) {
+  for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> start(0, seed == 1 ? 0xFFFFFFFFU : 5000);
+    std::vector<CityRange> table;
+    for (int i = 0; i < 30000; ++i) {
+      const std::uint32_t value = start(random) * (seed == 2 ? 0x10001U : 1U);
+      table.push_back(MakeCityRange(DottedText(value), DottedText(value + 9),
+                                    "p" + std::to_string(i), std::to_string(i % 7)));
+    }
+    std::vector<CityRange> expected = table;
+    SortTable(table);
+    EXPECT_TRUE(std::is_sorted(table.begin(), table.end())) << "seed " << seed;
+    auto by_everything = [](const CityRange& a, const CityRange& b) { return Key(a) < Key(b); };
+    std::sort(expected.begin(), expected.end(), by_everything);
+    std::vector<CityRange> sorted = table;
+    std::sort(sorted.begin(), sorted.end(), by_everything);
+    EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), expected.begin(), expected.end(),
+                           [](const CityRange& a, const CityRange& b) { return Key(a) == Key(b); }))
+        << "seed " << seed;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The shipped tables as the loader builds them at attach, with their index:
+// for every address of the benchmark's two lists (bench/address_lists.h, the
+// same seeds), and for the first, last, one-below and one-above address of
+// every row of both tables, LookupProvince and LookupCity answer exactly what
+// a plain binary search over the same tables answers. And lookups allocate
+// nothing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/address_lists.h"
+#include "lookup/lookup.h"
+#include "tables/location_tables.h"
+
+// Every allocation through operator new in this program is counted, so that
+// a test can tell whether a stretch of code allocated.
+namespace {
+std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+const std::string kOverseas = "\xBA\xA3\xCD\xE2";
+
+// The second method: the platform's conversion, then std::upper_bound over
+// the sorted records and the end of the row found.
+std::int32_t PlainAddress(const std::string& text) {
+  return static_cast<std::int32_t>(ntohl(inet_addr(text.c_str())));
+}
+
+template <typename Range>
+const Range* PlainHolder(const std::vector<Range>& sorted, std::int32_t key) {
+  const auto after =
+      std::upper_bound(sorted.begin(), sorted.end(), key,
+                       [](std::int32_t value, const Range& row) { return value < row.start; });
+  if (after == sorted.begin() || key > (after - 1)->end) return nullptr;
+  return &*(after - 1);
+}
+
+template <typename Range>
+void AddRowEdges(const std::vector<Range>& table, std::vector<std::string>& addresses) {
+  for (const Range& row : table) {
+    const auto start = static_cast<std::uint32_t>(row.start);
+    const auto end = static_cast<std::uint32_t>(row.end);
+    for (const std::uint32_t address : {start, end, start - 1, end + 1}) {
+      addresses.push_back(address_lists::DottedText(address));
+    }
+  }
+}
+
+std::vector<std::string> AllAddresses() {
+  std::vector<std::string> addresses =
+      address_lists::Uniform(address_lists::kSize, address_lists::kUniformSeed);
+  const std::vector<std::string> in_rows = address_lists::InRows(
+      LocationTables.CityTable, address_lists::kSize, address_lists::kRowsSeed);
+  addresses.insert(addresses.end(), in_rows.begin(), in_rows.end());
+  AddRowEdges(LocationTables.ProvinceTable, addresses);
+  AddRowEdges(LocationTables.CityTable, addresses);
+  return addresses;
+}
+
+TEST(LoadedIndex, IsCurrentForBothTables) {
+  // Else the comparison below would only compare the plain search with itself.
+  ASSERT_FALSE(LocationTables.ProvinceTable.empty());
+  ASSERT_FALSE(LocationTables.CityTable.empty());
+  EXPECT_EQ(LocationTables.ProvinceIndex.table, LocationTables.ProvinceTable.data());
+  EXPECT_EQ(LocationTables.ProvinceIndex.rows, LocationTables.ProvinceTable.size());
+  EXPECT_EQ(LocationTables.CityIndex.table, LocationTables.CityTable.data());
+  EXPECT_EQ(LocationTables.CityIndex.rows, LocationTables.CityTable.size());
+}
+
+TEST(LoadedIndex, AnswersAsAPlainSearchForBothListsAndEveryRowEdge) {
+  const std::vector<std::string> addresses = AllAddresses();
+  std::size_t differ = 0;
+  std::size_t hits = 0;
+  for (const std::string& address : addresses) {
+    const std::int32_t key = PlainAddress(address);
+    const ProvinceRange* province_row = PlainHolder(LocationTables.ProvinceTable, key);
+    const CityRange* city_row = PlainHolder(LocationTables.CityTable, key);
+    const std::string expected_province = province_row ? province_row->province : kOverseas;
+    std::string province = "-";
+    std::string city = "-";
+    LookupCity(address, province, city);
+    const bool same = LookupProvince(address) == expected_province &&
+                      province == (city_row ? city_row->province : "-") &&
+                      city == (city_row ? city_row->city : "-");
+    hits += city_row != nullptr ? 1 : 0;
+    if (!same && ++differ <= 20) ADD_FAILURE() << "address " << address << " differs";
+  }
+  EXPECT_EQ(differ, 0U) << "of " << addresses.size() << " addresses";
+  // The lists reach the rows: at least the million drawn from them hit.
+  EXPECT_GE(hits, address_lists::kSize);
+}
+
+TEST(LoadedIndex, LookupsAllocateNothing) {
+  std::vector<std::string> addresses =
+      address_lists::InRows(LocationTables.CityTable, 10000, address_lists::kRowsSeed);
+  const std::vector<std::string> misses =
+      address_lists::Uniform(10000, address_lists::kUniformSeed);
+  addresses.insert(addresses.end(), misses.begin(), misses.end());
+  addresses.push_back("not an address");
+  std::string province;
+  std::string city;
+  std::size_t size_sum = 0;
+  const std::size_t before = allocations;
+  for (const std::string& address : addresses) {
+    LookupCity(address, province, city);
+    size_sum += LookupProvince(address).size() + province.size() + city.size();
+  }
+  EXPECT_EQ(allocations - before, 0U);
+  EXPECT_GT(size_sum, 0U);
+}
+
+}  // namespace
