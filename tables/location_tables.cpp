@@ -47,6 +47,19 @@ void SortByUpperHalf(std::vector<std::uint64_t>& keys) {
   }
 }
 
+// Asks for the memory of an object ahead of its use. GCC and Clang have a way
+// to say so; elsewhere the moves that need it simply wait for it.
+template <typename T>
+void Prefetch(const T& object) {
+#if defined(__GNUC__)
+  const char* const bytes = reinterpret_cast<const char*>(&object);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + sizeof(T) - 1);
+#else
+  static_cast<void>(object);
+#endif
+}
+
 // Sorts by sorting one 8-byte key per row (its start, then its place) and then
 // moving each record once into its place. std::sort on the records themselves
 // moves every record about log2(rows) times, names and all.
@@ -57,15 +70,23 @@ void SortByStart(std::vector<Range>& table) {
     keys[row] = (std::uint64_t{Unsigned(table[row].start)} << 32) | row;
   }
   SortByUpperHalf(keys);
-  // Row `to` takes the record now at the source in keys[to]. Each cycle of
-  // that permutation is followed once; a placed row's key is set to name
-  // itself as its source, which marks it done.
+  auto source = [&keys](std::size_t row) { return static_cast<std::size_t>(keys[row] & kRowBits); };
+  // Row `to` takes the record now at source(to). Each cycle of that
+  // permutation is followed once; a placed row's key is set to name itself
+  // as its source, which marks it done. The records come from all over the
+  // table, so the one needed some steps ahead on the cycle is asked for
+  // early: waiting for each in turn took most of the sort's time.
+  constexpr int kStepsAhead = 8;
   for (std::size_t first = 0; first < keys.size(); ++first) {
-    if ((keys[first] & kRowBits) == first) continue;
+    if (source(first) == first) continue;
     Range held = std::move(table[first]);
+    std::size_t ahead = first;
+    for (int step = 0; step < kStepsAhead; ++step) ahead = source(ahead);
     std::size_t to = first;
     for (;;) {
-      const std::size_t from = static_cast<std::size_t>(keys[to] & kRowBits);
+      ahead = source(ahead);
+      Prefetch(table[ahead]);
+      const std::size_t from = source(to);
       keys[to] = to;
       if (from == first) break;
       table[to] = std::move(table[from]);
@@ -80,19 +101,14 @@ bool SameNames(const CityRange& a, const CityRange& b) {
   return a.province == b.province && a.city == b.city;
 }
 
-// A cheap mix of a name's length and first bytes: enough to spread the few
-// hundred distinct names of a table over the slots below.
-std::uint32_t NameHash(const std::string& name) {
-  std::uint32_t hash = static_cast<std::uint32_t>(name.size());
-  for (std::size_t i = 0; i < name.size() && i < 8; ++i) {
-    hash = hash * 31 + static_cast<unsigned char>(name[i]);
-  }
+// FNV-1a over a name's bytes, chained over the names of a row: enough to
+// spread the few hundred distinct names of a table over the slots below.
+std::uint32_t NameHash(const std::string& name, std::uint32_t hash = 2166136261U) {
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
   return hash;
 }
 std::uint32_t NameHash(const ProvinceRange& row) { return NameHash(row.province); }
-std::uint32_t NameHash(const CityRange& row) {
-  return NameHash(row.province) * 131 + NameHash(row.city);
-}
+std::uint32_t NameHash(const CityRange& row) { return NameHash(row.city, NameHash(row.province)); }
 
 template <typename Range>
 RangeIndex BuildIndex(const std::vector<Range>& sorted) {
@@ -103,18 +119,26 @@ RangeIndex BuildIndex(const std::vector<Range>& sorted) {
   const auto rows = static_cast<std::uint32_t>(sorted.size());
   index.starts.resize(rows);
   index.found.resize(rows);
-  // The first row met with each pair of names, looked up by a hash of the
-  // names in a small table of slots; a pair whose slot another pair holds is
-  // simply served by its own rows.
-  constexpr std::uint32_t kNameSlots = 4096;
+  // The first row met with each pair of names, found by a hash of the names
+  // in a small open-addressed table of rows. A pair that finds no room within
+  // a few slots, which takes thousands of pairs, is served by its own rows.
+  constexpr std::uint32_t kNameSlots = 4096;  // the top 12 bits of a hash
+  constexpr int kProbes = 8;
   constexpr std::uint32_t kFree = 0xFFFFFFFFU;
   std::vector<std::uint32_t> named(kNameSlots, kFree);
   for (std::uint32_t row = 0; row < rows; ++row) {
     const Range& range = sorted[row];
-    std::uint32_t& slot = named[NameHash(range) % kNameSlots];
-    if (slot == kFree) slot = row;
+    std::uint32_t same = row;
+    std::uint32_t at = NameHash(range) >> 20;
+    for (int probe = 0; probe < kProbes; ++probe, at = (at + 1) % kNameSlots) {
+      if (named[at] == kFree) named[at] = row;
+      if (SameNames(sorted[named[at]], range)) {
+        same = named[at];
+        break;
+      }
+    }
     index.starts[row] = range.start;
-    index.found[row] = {range.end, SameNames(sorted[slot], range) ? slot : row};
+    index.found[row] = {range.end, same};
   }
   index.firstOfBucket.resize(std::size_t{kBuckets} + 1);
   std::uint32_t row = 0;
