@@ -247,9 +247,11 @@ void LoadTablesLibrary(benchmark::State& state) {
   double heap_kib = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    // Moving empty vectors in frees the storage; clear() would keep it.
+    // Moving empty objects in frees the storage; clear() would keep it.
     LocationTables.ProvinceTable = std::vector<ProvinceRange>();
     LocationTables.CityTable = std::vector<CityRange>();
+    LocationTables.ProvinceIndex = RangeIndex();
+    LocationTables.CityIndex = RangeIndex();
     const double heap_before = HeapInUseKiB();
     state.ResumeTiming();
     LoadLocationTables();
@@ -268,10 +270,20 @@ void LoadTablesLibrary(benchmark::State& state) {
 }
 
 void LoadTablesStraightforward(benchmark::State& state) {
+  double heap_kib = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(straightforward::Load(fixture->province_text, 4));
-    benchmark::DoNotOptimize(straightforward::Load(fixture->city_text, 5));
+    const double heap_before = HeapInUseKiB();
+    straightforward::Table provinces = straightforward::Load(fixture->province_text, 4);
+    straightforward::Table cities = straightforward::Load(fixture->city_text, 5);
+    state.PauseTiming();
+    heap_kib = HeapInUseKiB() - heap_before;
+    benchmark::DoNotOptimize(provinces);
+    benchmark::DoNotOptimize(cities);
+    provinces = straightforward::Table();
+    cities = straightforward::Table();
+    state.ResumeTiming();
   }
+  state.counters["heap_KiB"] = heap_kib;
 }
 
 void RegisterAll() {
