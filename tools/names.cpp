@@ -1,7 +1,6 @@
 #include "names.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "fields.h"
@@ -12,13 +11,20 @@ NameTable::~NameTable() {
 
 namespace {
 
+// Packs byte by byte in registers: copying the bytes into memory and reading
+// them back as words stalls the processor, and this runs twice per address.
 bool PackName(const std::string& name, std::uint64_t& low, std::uint64_t& high) {
   if (name.size() > 15) return false;
-  unsigned char bytes[16] = {};
-  std::memcpy(bytes, name.data(), name.size());
-  bytes[15] = static_cast<unsigned char>(name.size() + 1);
-  std::memcpy(&low, bytes, 8);
-  std::memcpy(&high, bytes + 8, 8);
+  low = 0;
+  high = static_cast<std::uint64_t>(name.size() + 1) << 56;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[i]));
+    if (i < 8) {
+      low |= byte << (8 * i);
+    } else {
+      high |= byte << (8 * (i - 8));
+    }
+  }
   return true;
 }
 

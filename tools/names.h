@@ -12,8 +12,8 @@ enum class Encoding { kUtf8, kGbk };
 enum class Format { kTsv, kCsv, kJsonl };
 
 // A name of at most 15 bytes packed into two words: its bytes, zero padded,
-// with its length plus one in the last byte, so that no packed name is all
-// zero (the mark of an empty slot).
+// with its length plus one in the top byte of `high`, so that no packed name
+// is all zero (the mark of an empty slot).
 struct PackedName {
   std::uint64_t low = 0;
   std::uint64_t high = 0;
