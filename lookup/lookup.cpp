@@ -6,6 +6,26 @@
 
 namespace {
 
+// The number of rows of `index` that start at or below `key`: where
+// std::upper_bound would put the key among the starts. 0 for an empty index.
+std::size_t CountStartsAtOrBelow(const RangeIndex& index, Address key) {
+  if (index.firstOfBucket.empty()) return 0;
+  const std::uint32_t bucket = BucketOf(key);
+  const Address* const starts = index.starts.data();
+  const Address* base = starts + index.firstOfBucket[bucket];
+  std::size_t count = index.firstOfBucket[bucket + 1] - index.firstOfBucket[bucket];
+  // Within the bucket, halve the rows still in question with no branch on the
+  // comparison, which the processor could not predict: every start before
+  // `base` is at or below the key, every one from `base + count` on above it.
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    base = base[half] <= key ? base + half : base;
+    count -= half;
+  }
+  const bool last_at_or_below = count == 1 && *base <= key;
+  return static_cast<std::size_t>(base - starts) + (last_at_or_below ? 1U : 0U);
+}
+
 // The row whose names answer for `key`, or null when no row holds it. A row
 // holds the key when it is the last row whose start is at or below the key
 // and the key is not above its end.

@@ -17,16 +17,7 @@ LocationTableStore::~LocationTableStore() {
 
 namespace {
 
-constexpr int kBucketBits = 16;
-constexpr std::uint32_t kBuckets = std::uint32_t{1} << kBucketBits;
 constexpr std::uint32_t kRowBits = 0xFFFFFFFFU;
-
-// The address as an unsigned number that orders as the signed one does.
-std::uint32_t Unsigned(Address address) {
-  return static_cast<std::uint32_t>(address) ^ 0x80000000U;
-}
-
-std::uint32_t BucketOf(Address address) { return Unsigned(address) >> (32 - kBucketBits); }
 
 // Sorts 8-byte keys by their upper half alone, keeping the order of equal
 // upper halves: a radix sort, three passes of 11 bits from the lowest up,
@@ -67,7 +58,7 @@ template <typename Range>
 void SortByStart(std::vector<Range>& table) {
   std::vector<std::uint64_t> keys(table.size());
   for (std::size_t row = 0; row < table.size(); ++row) {
-    keys[row] = (std::uint64_t{Unsigned(table[row].start)} << 32) | row;
+    keys[row] = (std::uint64_t{InSignedOrder(table[row].start)} << 32) | row;
   }
   SortByUpperHalf(keys);
   auto source = [&keys](std::size_t row) { return static_cast<std::size_t>(keys[row] & kRowBits); };
@@ -159,22 +150,4 @@ void SortTable(std::vector<ProvinceRange>& table) {
 void SortTable(std::vector<CityRange>& table) {
   SortByStart(table);
   if (&table == &LocationTables.CityTable) LocationTables.CityIndex = BuildIndex(table);
-}
-
-std::size_t CountStartsAtOrBelow(const RangeIndex& index, Address key) {
-  if (index.firstOfBucket.empty()) return 0;
-  const std::uint32_t bucket = BucketOf(key);
-  const Address* const starts = index.starts.data();
-  const Address* base = starts + index.firstOfBucket[bucket];
-  std::size_t count = index.firstOfBucket[bucket + 1] - index.firstOfBucket[bucket];
-  // Within the bucket, halve the rows still in question with no branch on the
-  // comparison, which the processor could not predict: every start before
-  // `base` is at or below the key, every one from `base + count` on above it.
-  while (count > 1) {
-    const std::size_t half = count / 2;
-    base = base[half] <= key ? base + half : base;
-    count -= half;
-  }
-  const bool last_at_or_below = count == 1 && *base <= key;
-  return static_cast<std::size_t>(base - starts) + (last_at_or_below ? 1U : 0U);
 }

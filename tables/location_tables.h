@@ -7,6 +7,19 @@
 
 #include "tables/ranges.h"
 
+// An address as an unsigned number that orders as the signed address does.
+inline std::uint32_t InSignedOrder(Address address) {
+  return static_cast<std::uint32_t>(address) ^ 0x80000000U;
+}
+
+// The bucket of the index that holds an address: its top 16 bits in signed
+// order, so that bucket 0 holds 128.0.0.0 to 128.0.255.255.
+inline constexpr int kBucketBits = 16;
+inline constexpr std::uint32_t kBuckets = std::uint32_t{1} << kBucketBits;
+inline std::uint32_t BucketOf(Address address) {
+  return InSignedOrder(address) >> (32 - kBucketBits);
+}
+
 // What a lookup searches instead of the table itself: a compact copy of one
 // table sorted by start, made by SortTable. A lookup then reads a few cache
 // lines of these arrays and the names of one row out of the few that carry
@@ -16,10 +29,8 @@ struct RangeIndex {
   // A lookup uses the index only while the table still has both.
   const void* table = nullptr;
   std::size_t rows = 0;
-  // For each value of a key's top 16 bits, taken in signed order (bucket 0
-  // holds 128.0.0.0 to 128.0.255.255), the number of rows that start below
-  // the bucket's first address; one more entry holds the number of all rows.
-  // Empty when the table was.
+  // For each bucket, the number of rows that start below its first address;
+  // one more entry holds the number of all rows. Empty when the table was.
   std::vector<std::uint32_t> firstOfBucket;
   // The rows' starts, in table order, alone: the search reads only these.
   std::vector<Address> starts;
@@ -64,7 +75,3 @@ extern LocationTableStore LocationTables;
 // until then. The table must hold fewer than 2^32 rows.
 void SortTable(std::vector<ProvinceRange>& table);
 void SortTable(std::vector<CityRange>& table);
-
-// The number of rows of `index` that start at or below `key`: where
-// std::upper_bound would put the key among the starts. 0 for an empty index.
-std::size_t CountStartsAtOrBelow(const RangeIndex& index, Address key);
