@@ -11,19 +11,20 @@ namespace {
 std::size_t CountStartsAtOrBelow(const RangeIndex& index, Address key) {
   if (index.firstOfBucket.empty()) return 0;
   const std::uint32_t bucket = BucketOf(key);
-  const Address* const starts = index.starts.data();
-  const Address* base = starts + index.firstOfBucket[bucket];
+  const std::uint16_t low = LowOf(key);
+  const std::uint16_t* const lows = index.startLows.data();
+  const std::uint16_t* base = lows + index.firstOfBucket[bucket];
   std::size_t count = index.firstOfBucket[bucket + 1] - index.firstOfBucket[bucket];
   // Within the bucket, halve the rows still in question with no branch on the
   // comparison, which the processor could not predict: every start before
   // `base` is at or below the key, every one from `base + count` on above it.
   while (count > 1) {
     const std::size_t half = count / 2;
-    base = base[half] <= key ? base + half : base;
+    base = base[half] <= low ? base + half : base;
     count -= half;
   }
-  const bool last_at_or_below = count == 1 && *base <= key;
-  return static_cast<std::size_t>(base - starts) + (last_at_or_below ? 1U : 0U);
+  const bool last_at_or_below = count == 1 && *base <= low;
+  return static_cast<std::size_t>(base - lows) + (last_at_or_below ? 1U : 0U);
 }
 
 // The row whose names answer for `key`, or null when no row holds it. A row

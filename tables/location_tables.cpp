@@ -108,7 +108,7 @@ RangeIndex BuildIndex(const std::vector<Range>& sorted) {
   index.rows = sorted.size();
   if (sorted.empty()) return index;
   const auto rows = static_cast<std::uint32_t>(sorted.size());
-  index.starts.resize(rows);
+  index.startLows.resize(rows);
   index.found.resize(rows);
   // The first row met with each pair of names, found by a hash of the names
   // in a small open-addressed table of rows. A pair that finds no room within
@@ -128,13 +128,13 @@ RangeIndex BuildIndex(const std::vector<Range>& sorted) {
         break;
       }
     }
-    index.starts[row] = range.start;
+    index.startLows[row] = LowOf(range.start);
     index.found[row] = {range.end, same};
   }
   index.firstOfBucket.resize(std::size_t{kBuckets} + 1);
   std::uint32_t row = 0;
   for (std::uint32_t bucket = 0; bucket <= kBuckets; ++bucket) {
-    while (row < rows && BucketOf(index.starts[row]) < bucket) ++row;
+    while (row < rows && BucketOf(sorted[row].start) < bucket) ++row;
     index.firstOfBucket[bucket] = row;
   }
   return index;

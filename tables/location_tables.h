@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kBuckets = std::uint32_t{1} << kBucketBits;
 inline std::uint32_t BucketOf(Address address) {
   return InSignedOrder(address) >> (32 - kBucketBits);
 }
+inline std::uint16_t LowOf(Address address) {
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(address) & 0xFFFFU);
+}
 
 // What a lookup searches instead of the table itself: a compact copy of one
 // table sorted by start, made by SortTable. A lookup then reads a few cache
@@ -32,8 +35,11 @@ struct RangeIndex {
   // For each bucket, the number of rows that start below its first address;
   // one more entry holds the number of all rows. Empty when the table was.
   std::vector<std::uint32_t> firstOfBucket;
-  // The rows' starts, in table order, alone: the search reads only these.
-  std::vector<Address> starts;
+  // The low 16 bits of the rows' starts, in table order. The bucket gives
+  // the top 16 bits, which all rows of a bucket share with the key, so the
+  // search within a bucket compares these alone; at two bytes a row it
+  // reads half the cache lines that whole starts would take.
+  std::vector<std::uint16_t> startLows;
   // Row by row, in table order, what a lookup reads once it has found a row:
   // its end, and a row with the same names (province, and city in a city
   // table), the first such row met, so that a few rows serve the names of
