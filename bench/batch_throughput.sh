@@ -13,9 +13,11 @@
 #                 worst case, every line a new lookup in the library.
 # Then times RUNS runs (default 5, after one warm-up) of the command on each,
 # pinned to one processor, output written to a file, and prints the median
-# wall time, CPU time and lines per second. Needs bash, coreutils and
-# python3. VANTELRIC defaults to build/tools/vantelric; the files go to
-# $VANTELRIC_BENCH_DIR, or a scratch folder removed at the end.
+# and the fastest wall time, the median CPU time and lines per second (the
+# fastest run shows best what the command can do on a machine that other
+# work shares). Needs bash, coreutils and python3. VANTELRIC defaults to
+# build/tools/vantelric; the files go to $VANTELRIC_BENCH_DIR, or a scratch
+# folder removed at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 vantelric=${1:-$here/build/tools/vantelric}
@@ -83,7 +85,8 @@ def all_distinct(rng):
 
 
 def time_runs(path):
-    """Median wall and CPU seconds of `runs` runs after one warm-up."""
+    """Median and fastest wall seconds, and median CPU seconds, of `runs`
+    runs after one warm-up."""
     walls, cpus = [], []
     for run in range(runs + 1):
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -100,7 +103,7 @@ def time_runs(path):
         answered = sum(chunk.count(b"\n") for chunk in iter(lambda: out.read(1 << 20), b""))
     if answered != lines:
         sys.exit(f"batch_throughput: {answered} output lines for {lines} input lines")
-    return statistics.median(walls), statistics.median(cpus)
+    return statistics.median(walls), min(walls), statistics.median(cpus)
 
 
 # One processor, the same one for every run.
@@ -108,13 +111,15 @@ cpu = sorted(os.sched_getaffinity(0))[-1]
 os.sched_setaffinity(0, {cpu})
 print(f"vantelric: {vantelric}")
 print(f"pinned to processor {cpu}; {lines:,} lines; median of {runs} runs after a warm-up")
-print(f"{'input':<14}{'distinct':>12}{'wall s':>10}{'cpu s':>10}{'lines/s':>14}")
+print(f"{'input':<14}{'distinct':>12}{'wall s':>9}{'fastest':>9}{'cpu s':>9}"
+      f"{'lines/s':>13}{'fastest':>13}")
 for name, make in (("log-like", log_like), ("all-distinct", all_distinct)):
     path = os.path.join(folder, f"{name}.txt")
     addresses = make(random.Random(20220525))
     distinct = len(set(addresses))
     write(path, addresses)
     del addresses
-    wall, cpu_seconds = time_runs(path)
-    print(f"{name:<14}{distinct:>12,}{wall:>10.2f}{cpu_seconds:>10.2f}{lines / wall:>14,.0f}")
+    wall, fastest, cpu_seconds = time_runs(path)
+    print(f"{name:<14}{distinct:>12,}{wall:>9.2f}{fastest:>9.2f}{cpu_seconds:>9.2f}"
+          f"{lines / wall:>13,.0f}{lines / fastest:>13,.0f}")
 PYTHON
