@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -326,14 +327,18 @@ void RegisterAll() {
 // number of threads, from this same run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that saved output stays plain text.
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const std::string key = run.run_name.function_name + '|' + run.run_name.threads;
+      // With repetitions the median, reported after the runs, is kept.
       times_[key] = run.GetAdjustedRealTime();
-      if (run.run_type == Run::RT_Iteration) order_.push_back(key);
+      order_.push_back(key);
     }
   }
 
