@@ -28,7 +28,6 @@ namespace {
 // The peer is checked against the baseline on this many addresses per list:
 // its lookups are slow enough that the whole lists would lengthen the set-up.
 constexpr std::size_t kPeerChecks = 100'000;
-const char kOverseas[] = "\xBA\xA3\xCD\xE2";
 
 using SearchProvinceFunction = std::string (*)(const std::string&);
 using SearchCityFunction = void (*)(const std::string&, std::string&, std::string&);
