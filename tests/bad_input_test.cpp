@@ -4,7 +4,6 @@
 // blank, 1 MB long, carry zero bytes or non-ASCII bytes; and built libraries
 // whose texts are such texts or are missing. Every row and every answer is
 // held against the independent reading of reference_reading.h.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "loaded_library.h"
 #include "lookup/lookup.h"
 #include "reference_reading.h"
 #include "tables/location_tables.h"
 #include "tables/range_text.h"
 #include "test_support.h"
-#include "vantelric.h"
 
 namespace {
 
@@ -233,9 +232,6 @@ TEST_F(BadTexts, TablesLoadedFromThemAnswerLikeAScan) {
 // ---------------------------------------------------------------------------
 // Address texts a host passes, and built libraries, through dlopen.
 
-using SearchProvinceFunction = decltype(&SearchProvince);
-using SearchCityFunction = decltype(&SearchCity);
-
 struct AddressCase {
   std::string what;
   std::string text;
@@ -273,34 +269,9 @@ std::vector<AddressCase> BadAddressTexts() {
   };
 }
 
-struct Loaded {
-  void* handle = nullptr;
-  SearchProvinceFunction search_province = nullptr;
-  SearchCityFunction search_city = nullptr;
-};
-
-Loaded Load(const char* path) {
-  Loaded library;
-  library.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library.handle == nullptr) {
-    ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
-    return library;
-  }
-  library.search_province =
-      reinterpret_cast<SearchProvinceFunction>(dlsym(library.handle, "SearchProvince"));
-  library.search_city = reinterpret_cast<SearchCityFunction>(dlsym(library.handle, "SearchCity"));
-  EXPECT_NE(library.search_province, nullptr) << path;
-  EXPECT_NE(library.search_city, nullptr) << path;
-  return library;
-}
-
-void Unload(Loaded& library, const char* path) {
-  EXPECT_EQ(dlclose(library.handle), 0) << path;
-  library = Loaded{};
-  void* still_there = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_EQ(still_there, nullptr) << path << " stayed loaded after dlclose";
-  if (still_there != nullptr) dlclose(still_there);
-}
+using Loaded = test_support::LoadedLibrary;
+using test_support::Load;
+using test_support::Unload;
 
 // The rows of a text file as the search sees them, by signed start; none for
 // a text left out of the library. Equal starts would leave the answer to the

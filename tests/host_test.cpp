@@ -1,6 +1,5 @@
 // The built shared library as a host program sees it: loaded with dlopen,
 // its two functions found with dlsym by their plain names.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "loaded_library.h"
 #include "test_support.h"
-#include "vantelric.h"
 
 namespace {
 
@@ -19,42 +18,15 @@ using test_support::TextRow;
 
 const std::string kOverseas = "\xBA\xA3\xCD\xE2";
 
-using SearchProvinceFunction = std::string (*)(const std::string&);
-using SearchCityFunction = void (*)(const std::string&, std::string&, std::string&);
+using test_support::Load;
+using test_support::LoadedLibrary;
+using test_support::Unload;
 
 // What the host resolves with dlsym is what the public header declares.
-static_assert(std::is_same_v<decltype(&SearchProvince), SearchProvinceFunction>);
-static_assert(std::is_same_v<decltype(&SearchCity), SearchCityFunction>);
-
-struct LoadedLibrary {
-  void* handle = nullptr;
-  SearchProvinceFunction search_province = nullptr;
-  SearchCityFunction search_city = nullptr;
-};
-
-LoadedLibrary Load(const char* path) {
-  LoadedLibrary library;
-  library.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library.handle == nullptr) {
-    ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
-    return library;
-  }
-  library.search_province =
-      reinterpret_cast<SearchProvinceFunction>(dlsym(library.handle, "SearchProvince"));
-  library.search_city = reinterpret_cast<SearchCityFunction>(dlsym(library.handle, "SearchCity"));
-  EXPECT_NE(library.search_province, nullptr) << path;
-  EXPECT_NE(library.search_city, nullptr) << path;
-  return library;
-}
-
-// Unloads and confirms the library really left the process.
-void Unload(LoadedLibrary& library, const char* path) {
-  ASSERT_EQ(dlclose(library.handle), 0) << dlerror();
-  library = LoadedLibrary{};
-  void* still_there = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_EQ(still_there, nullptr) << path << " stayed loaded after dlclose";
-  if (still_there != nullptr) dlclose(still_there);
-}
+static_assert(
+    std::is_same_v<test_support::SearchProvinceFunction, std::string (*)(const std::string&)>);
+static_assert(std::is_same_v<test_support::SearchCityFunction,
+                             void (*)(const std::string&, std::string&, std::string&)>);
 
 // Rows of a data file in the order the search sees them: by signed start.
 std::vector<TextRow> SortedRows(const char* path, std::size_t fields) {
