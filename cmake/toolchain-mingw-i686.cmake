@@ -19,17 +19,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Boost is used for its headers alone, which do not depend on the target. The
-# cross compiler cannot be pointed at /usr/include, where they live, since
-# glibc's headers would come with them: it gets a folder that holds only a
-# link to them.
-set(VANTELRIC_MINGW_BOOST_ROOT "${CMAKE_BINARY_DIR}/mingw-boost")
-if(NOT EXISTS "${VANTELRIC_MINGW_BOOST_ROOT}/boost")
-  file(MAKE_DIRECTORY "${VANTELRIC_MINGW_BOOST_ROOT}")
-  file(CREATE_LINK /usr/include/boost "${VANTELRIC_MINGW_BOOST_ROOT}/boost" SYMBOLIC)
-endif()
-set(Boost_NO_BOOST_CMAKE ON)
-set(Boost_INCLUDE_DIR "${VANTELRIC_MINGW_BOOST_ROOT}" CACHE PATH "Boost headers for the cross build")
-
 # Test programs run under Wine, in the project's own prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh")

@@ -5,6 +5,6 @@
 # database files, from which the benchmark's set-up writes its .mmdb file.
 set -euo pipefail
 
-packages=(libbenchmark-dev libmaxminddb-dev libmaxmind-db-writer-perl pkg-config perl)
+packages=(libbenchmark-dev libboost-dev libmaxminddb-dev libmaxmind-db-writer-perl pkg-config perl)
 
 bash "$(dirname "$0")/apt-install-missing.sh" install-bench-deps "${packages[@]}"

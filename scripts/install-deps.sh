@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake ninja-build pkg-config libboost-dev libgtest-dev googletest
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           python3 binutils file)
 
 bash scripts/apt-install-missing.sh install-deps "${packages[@]}"

@@ -20,13 +20,12 @@ die() {
 [[ $(id -u) == 0 ]] || die "run as root"
 
 # The posix thread variant of the cross compiler: the win32 variant of GCC 12
-# has no std::mutex or std::thread. Boost and GoogleTest are header and source
-# packages that the cross build uses as they are; python3 runs the check of
-# the DLL's layout.
+# has no std::mutex or std::thread. GoogleTest is a source package that the
+# cross build compiles as it is; python3 runs the check of the DLL's layout.
 packages=(
   cmake ninja-build g++ binutils python3
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  libboost-dev googletest
+  googletest
   wine wine32:i386
 )
 
