@@ -36,15 +36,7 @@ class IndexTest : public ::testing::Test {
 std::uint32_t Bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 std::int32_t Signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
-// The second method: std::upper_bound over the sorted records, then the end.
-template <typename Range>
-const Range* PlainHolder(const std::vector<Range>& sorted, std::int32_t key) {
-  const auto after =
-      std::upper_bound(sorted.begin(), sorted.end(), key,
-                       [](std::int32_t value, const Range& row) { return value < row.start; });
-  if (after == sorted.begin() || key > (after - 1)->end) return nullptr;
-  return &*(after - 1);
-}
+using test_support::PlainHolder;
 
 // Random rows crowded into a few windows, so that equal starts, overlaps,
 // rows across 128.0.0.0 and across the 0.0.0.0 / 255.255.255.255 seam, and

@@ -17,6 +17,7 @@
 #include "bench/address_lists.h"
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
+#include "test_support.h"
 
 // Every allocation through operator new in this program is counted, so that
 // a test can tell whether a stretch of code allocated.
@@ -42,14 +43,7 @@ std::int32_t PlainAddress(const std::string& text) {
   return static_cast<std::int32_t>(ntohl(inet_addr(text.c_str())));
 }
 
-template <typename Range>
-const Range* PlainHolder(const std::vector<Range>& sorted, std::int32_t key) {
-  const auto after =
-      std::upper_bound(sorted.begin(), sorted.end(), key,
-                       [](std::int32_t value, const Range& row) { return value < row.start; });
-  if (after == sorted.begin() || key > (after - 1)->end) return nullptr;
-  return &*(after - 1);
-}
+using test_support::PlainHolder;
 
 template <typename Range>
 void AddRowEdges(const std::vector<Range>& table, std::vector<std::string>& addresses) {

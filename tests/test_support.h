@@ -2,6 +2,7 @@
 // independent reading of the range texts in data/.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -69,6 +70,17 @@ inline std::vector<TextRow> ReadDataRows(const std::string& path, std::size_t fi
     rows.push_back(row);
   }
   return rows;
+}
+
+// The row of a table sorted by start that holds `key`, by the plain rule:
+// std::upper_bound over the starts, then the candidate's end. Null on a miss.
+template <typename Range>
+const Range* PlainHolder(const std::vector<Range>& sorted, std::int32_t key) {
+  const auto after =
+      std::upper_bound(sorted.begin(), sorted.end(), key,
+                       [](std::int32_t value, const Range& row) { return value < row.start; });
+  if (after == sorted.begin() || key > (after - 1)->end) return nullptr;
+  return &*(after - 1);
 }
 
 }  // namespace test_support
