@@ -47,15 +47,34 @@ def _cidrs(start, end):
     return ipaddress.summarize_address_range(first, last)
 
 
+# ::ffff:0:0/96, where files that also hold IPv6 keep the IPv4 addresses
+MAPPED_PREFIX = [0] * 80 + [1] * 16
+
+
 def ipdb(ranges, fields=("country_name", "region_name", "city_name", "isp_domain"),
-         with_ipv6=True, languages=None, leading=()):
+         with_ipv6=True, languages=None, leading=(), ipv4_at=None,
+         ip_version=None, v4node=None, ipv6=(), empty_record=False):
     """An ipdb file holding the given ``(start, end, (field values...))``.
 
-    Addresses outside every range have no record.  With ``with_ipv6`` the
-    IPv4 tree hangs below 80 zero bits and 16 one bits, as in files that
-    hold both families.  ``leading`` fields go before the ones named in the
-    header (another language's block, say).
+    Addresses outside every range have no record.  ``leading`` fields go
+    before the ones named in the header (another language's block, say).
+
+    ``ipv4_at`` says where the IPv4 tree hangs: ``"mapped"`` below 80 zero
+    bits and 16 one bits from node 0 (files holding both families, and the
+    IPv4-only files of IPIP.net and of ipdb-packer), ``"root"`` at node 0
+    itself, or ``"detached"`` at a node of its own that only the header's
+    ``v4node`` names.  The default is ``"mapped"`` with ``with_ipv6`` and
+    ``"root"`` without; ``ip_version`` defaults to 3 and 1 the same way.
+    ``v4node`` is left out of the header when None, is the IPv4 root's node
+    number when True, and is written as given otherwise.  ``ipv6`` holds
+    ``(cidr, values)`` ranges stored at their IPv6 addresses.  With
+    ``empty_record`` every absent child points to a record of empty fields,
+    as ipdb-packer writes them, instead of meaning "no data".
     """
+    if ipv4_at is None:
+        ipv4_at = "mapped" if with_ipv6 else "root"
+    if ip_version is None:
+        ip_version = 3 if with_ipv6 else 1
     nodes = [[None, None]]  # children: int node index, ("rec", key) or None
     # Real files open the data area with 8 filler bytes: a pointer equal to
     # node_count means "no data", so no record can sit at offset 0.
@@ -69,31 +88,46 @@ def ipdb(ranges, fields=("country_name", "region_name", "city_name", "isp_domain
             data.extend(struct.pack(">H", len(text)) + text)
         return ("rec", rec_at[text])
 
-    def descend(bits):
-        node = 0
+    def new_node():
+        nodes.append([None, None])
+        return len(nodes) - 1
+
+    def descend(node, bits):
         for bit in bits[:-1]:
             child = nodes[node][bit]
             if child is None:
-                nodes.append([None, None])
-                child = len(nodes) - 1
+                child = new_node()
                 nodes[node][bit] = child
+            elif isinstance(child, tuple):
+                raise ValueError("ranges overlap")
             node = child
         return node
 
-    root_bits = [0] * 80 + [1] * 16 if with_ipv6 else []
+    def insert(top, bits, values):
+        if not bits:
+            raise ValueError("a range covering the whole tree cannot be a leaf")
+        parent = descend(top, bits)
+        if nodes[parent][bits[-1]] is not None:
+            raise ValueError("ranges overlap")
+        nodes[parent][bits[-1]] = record(values)
+
+    v4_top = new_node() if ipv4_at == "detached" else 0
+    v4_prefix = MAPPED_PREFIX if ipv4_at == "mapped" else []
     for start, end, values in ranges:
-        leaf = record(values)
         for net in _cidrs(start, end):
-            bits = root_bits + [
+            insert(v4_top, v4_prefix + [
                 (int(net.network_address) >> (31 - i)) & 1
-                for i in range(net.prefixlen)]
-            if not bits:
-                raise ValueError("a /0 range cannot be a leaf here")
-            parent = descend(bits)
-            nodes[parent][bits[-1]] = leaf
+                for i in range(net.prefixlen)], values)
+    for cidr, values in ipv6:
+        net = ipaddress.IPv6Network(cidr)
+        insert(0, [(int(net.network_address) >> (127 - i)) & 1
+                   for i in range(net.prefixlen)], values)
     node_count = len(nodes)
+    absent = record([""] * len(fields)) if empty_record else None
 
     def encode(child):
+        if child is None:
+            child = absent
         if child is None:
             return node_count
         if isinstance(child, tuple):
@@ -103,12 +137,19 @@ def ipdb(ranges, fields=("country_name", "region_name", "city_name", "isp_domain
     tree = b"".join(struct.pack(">II", encode(l), encode(r)) for l, r in nodes)
     meta = {
         "build": 0,
-        "ip_version": 3 if with_ipv6 else 1,
+        "ip_version": ip_version,
         "languages": languages or {"CN": 0},
         "fields": list(fields),
         "node_count": node_count,
         "total_size": len(tree) + len(data),
     }
+    if v4node is True:
+        root = v4_top
+        for bit in v4_prefix:
+            root = nodes[root][bit]
+        meta["v4node"] = root
+    elif v4node is not None:
+        meta["v4node"] = v4node
     head = json.dumps(meta).encode("utf-8")
     return struct.pack(">I", len(head)) + head + tree + bytes(data)
 
