@@ -154,6 +154,18 @@ def ipdb(ranges, fields=("country_name", "region_name", "city_name", "isp_domain
     return struct.pack(">I", len(head)) + head + tree + bytes(data)
 
 
+def ip2region_text(rows, newline="\n"):
+    """ip2region's source text from ``(start, end, "field|field|...")``.
+
+    Start and end may be dotted text or integers; the fields are written as
+    given, so either the 2.x or the 3.x field layout can be made.
+    """
+    def dotted(value):
+        return value if isinstance(value, str) else str(ipaddress.IPv4Address(value))
+    return "".join("%s|%s|%s%s" % (dotted(s), dotted(e), text, newline)
+                   for s, e, text in rows).encode("utf-8")
+
+
 DIVISIONS_TSV = """# tiny reference list for tests
 3408\t安徽\t安庆市\t安庆
 3401\t安徽\t合肥市\t合肥

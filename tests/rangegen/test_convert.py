@@ -5,6 +5,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import fixtures
 from fixtures import ip
@@ -188,7 +189,8 @@ class Texts(unittest.TestCase):
 
 
 class BothInputFormats(unittest.TestCase):
-    """The same data as an ip2region db and as an ipdb gives the same texts."""
+    """The same data as an ip2region db, as ip2region's source text and as an
+    ipdb gives the same texts."""
 
     DATA = [
         ("1.0.0.0", "1.0.0.255", "中国", "广东省", "深圳市"),
@@ -208,15 +210,41 @@ class BothInputFormats(unittest.TestCase):
         rows.append((at, FULL, "0|0|0|0|0"))
         return fixtures.ip2region_db(rows)
 
+    def ip2region_text(self, layout):
+        """The source text in the 2.x or the 3.x field layout."""
+        fields = {"2.x": "%s|0|%s|%s|0", "3.x": "%s|%s|%s|0|CN"}[layout]
+        rows, at = [], 0
+        for s, e, *f in self.DATA:
+            if ip(s) > at:
+                rows.append((at, ip(s) - 1, "0|0|0|0|0"))
+            rows.append((s, e, fields % (f[0], f[1], f[2] or "0")))
+            at = ip(e) + 1
+        rows.append((at, FULL, "0|0|0|0|0"))
+        return fixtures.ip2region_text(rows)
+
     def ipdb(self):
         return fixtures.ipdb([(s, e, (f[0], f[1], f[2], "")) for s, e, *f in
                               self.DATA])
+
+    PROVINCE_ROWS = [
+        row("1.0.0.0", "1.0.1.255", "广东"),
+        row("127.0.0.0", "127.255.255.255", "吉林"),
+        row("128.0.0.0", "128.0.0.255", "吉林"),
+        row("1.0.2.0", "1.0.3.255", "内蒙"),
+        row("128.0.1.0", "128.0.1.255", "香港"),
+    ]
 
     def test_same_texts(self):
         a = convert.convert(sources.read_ip2region(self.ip2region()),
                             fixtures.matcher())
         b = convert.convert(sources.read_ipdb(self.ipdb()), fixtures.matcher())
         self.assertEqual(a, b)
+        for layout in ("2.x", "3.x"):
+            with self.subTest(layout):
+                c = convert.convert(sources.read_ip2region_text(
+                    self.ip2region_text(layout)), fixtures.matcher())
+                self.assertEqual(a, c)
+        self.assertEqual(lines(a[0]), self.PROVINCE_ROWS)
         self.assertEqual(lines(a[1]), [
             row("1.0.1.0", "1.0.1.255", "广州", "广东"),
             row("1.0.0.0", "1.0.0.255", "深圳", "广东"),
@@ -275,6 +303,116 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn("sha256", err.getvalue())
         self.assertFalse(os.path.exists(self.path("x", "city.txt")))
+
+    def test_rebuilds_both_texts_from_ip2region_text(self):
+        # the documented command, in a scratch folder: one run per layout
+        texts = {}
+        for layout in ("2.x", "3.x"):
+            with self.subTest(layout):
+                source = self.path("ip-%s.txt" % layout)
+                with open(source, "wb") as f:
+                    f.write(BothInputFormats().ip2region_text(layout))
+                out = self.path("out-" + layout)
+                proc = self.run_tool(
+                    "rangegen.py", "build", "--source", "ip2region-text",
+                    "--source-file", source, "--divisions-file", self.div,
+                    "--out-dir", out)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn("source layout: ip2region %s text" % layout,
+                              proc.stdout)
+                check = self.run_tool(
+                    "checktexts.py", "--province",
+                    os.path.join(out, "province.txt"),
+                    "--city", os.path.join(out, "city.txt"))
+                self.assertEqual(check.returncode, 0,
+                                 check.stdout + check.stderr)
+                texts[layout] = [self.read(out, name) for name in
+                                 ("province.txt", "city.txt")]
+                self.assertEqual(lines(texts[layout][0]),
+                                 BothInputFormats.PROVINCE_ROWS)
+                self.assertEqual(lines(texts[layout][1]), [
+                    row("1.0.1.0", "1.0.1.255", "广州", "广东"),
+                    row("1.0.0.0", "1.0.0.255", "深圳", "广东"),
+                    row("127.0.0.0", "127.255.255.255", "延边", "吉林"),
+                    row("128.0.0.0", "128.0.0.255", "延边", "吉林"),
+                    row("128.0.1.0", "128.0.1.255", "香港", "香港"),
+                ])
+        self.assertEqual(texts["2.x"], texts["3.x"])
+
+    def test_ip2region_text_goes_into_data_by_default(self):
+        source = self.path("ip.merge.txt")
+        with open(source, "wb") as f:
+            f.write(BothInputFormats().ip2region_text("2.x"))
+        data_dir = self.path("data")
+        os.makedirs(data_dir)
+        with mock.patch.object(rangegen, "DATA_DIR", data_dir), \
+                contextlib.redirect_stdout(io.StringIO()):
+            status = rangegen.main(["build", "--source", "ip2region-text",
+                                    "--source-file", source,
+                                    "--divisions-file", self.div])
+        self.assertEqual(status, 0)
+        self.assertEqual(sorted(os.listdir(data_dir)),
+                         ["city.txt", "province.txt"])
+
+    def test_refuses_a_broken_text_and_writes_nothing(self):
+        good = BothInputFormats().ip2region_text("2.x")
+        cases = [
+            ("malformed line", good.replace(b"|0|0|0|0|0\n", b"|0|0|0|0\n", 1),
+             "line 1 has 6 fields"),
+            ("layouts mixed", good.replace(b"|0\n", b"|CN\n", 1)
+             .replace(b"0|0|0|0|0", "0|0|0|0|电信".encode("utf-8"), 1),
+             "ends in a country code"),
+            ("cut short", good[:good.rindex(b"\n", 0, -1) + 1],
+             "instead of 255.255.255.255"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name):
+                source = self.path("bad.txt")
+                with open(source, "wb") as f:
+                    f.write(data)
+                out = self.path("bad-out")
+                proc = self.run_tool(
+                    "rangegen.py", "build", "--source", "ip2region-text",
+                    "--source-file", source, "--divisions-file", self.div,
+                    "--out-dir", out)
+                self.assertEqual(proc.returncode, 1, proc.stdout)
+                self.assertRegex(proc.stderr, message)
+                self.assertFalse(os.path.exists(out))
+
+    def test_ip2region_text_needs_a_file(self):
+        with self.assertRaisesRegex(SystemExit, "--source-file"):
+            rangegen.main(["build", "--source", "ip2region-text",
+                           "--divisions-file", self.div,
+                           "--out-dir", self.path("x")])
+
+    def test_builds_from_the_2022_qqwry_ipdb_layout(self):
+        # IPv4 below ::ffff:0:0/96 in a file whose header says IPv4 only
+        # and names node 96 as the IPv4 root
+        source = self.path("qqwry.ipdb")
+        with open(source, "wb") as f:
+            f.write(fixtures.ipdb(
+                [(s, e, (c, p, city, "")) for s, e, c, p, city in
+                 BothInputFormats.DATA],
+                ipv4_at="mapped", ip_version=1, v4node=True,
+                empty_record=True))
+        out = self.path("ipdb-out")
+        proc = self.run_tool(
+            "rangegen.py", "build", "--source", "ipdb", "--accept-unpinned",
+            "--source-file", source, "--divisions-file", self.div,
+            "--out-dir", out)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(lines(self.read(out, "province.txt")),
+                         BothInputFormats.PROVINCE_ROWS)
+
+    def run_tool(self, script, *argv):
+        return subprocess.run(
+            [sys.executable, os.path.join(fixtures.TOOLS, script)] + list(argv),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            encoding="utf-8", env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+
+    def read(self, *parts):
+        with open(os.path.join(*parts), "rb") as f:
+            return f.read()
 
     def test_keeps_other_sources_out_of_data(self):
         argv = ["build", "--divisions-file", self.div, "--source", "ipdb",

@@ -61,6 +61,94 @@ class Ip2regionReader(unittest.TestCase):
             list(sources.read_ip2region(broken))
 
 
+class Ip2regionTextReader(unittest.TestCase):
+    # one set of ranges in both field layouts, read to the same records
+    V2 = [(0, "0.255.255.255", "0|0|0|内网IP|内网IP"),
+          ("1.0.0.0", "1.0.0.255", "中国|华南|广东省|深圳市|电信"),
+          ("1.0.1.0", "1.0.1.255", "中国|0|香港|0|0"),
+          ("1.0.2.0", FULL, "美国|0|0|0|0")]
+    V3 = [(0, "0.255.255.255", "Reserved|Reserved|Reserved|0|0"),
+          ("1.0.0.0", "1.0.0.255", "中国|广东省|深圳市|电信|CN"),
+          ("1.0.1.0", "1.0.1.255", "中国|香港|0|0|CN"),
+          ("1.0.2.0", FULL, "美国|0|0|0|US")]
+
+    REST = [(ip("1.0.0.0"), ip("1.0.0.255"), "中国", "广东省", "深圳市"),
+            (ip("1.0.1.0"), ip("1.0.1.255"), "中国", "香港", ""),
+            (ip("1.0.2.0"), FULL, "美国", "", "")]
+    WANT_V2 = [(0, ip("0.255.255.255"), "", "", "内网IP")] + REST
+    WANT_V3 = [(0, ip("0.255.255.255"), "Reserved", "Reserved",
+                "Reserved")] + REST
+
+    def test_reads_both_layouts(self):
+        cases = [
+            ("2.x, LF", fixtures.ip2region_text(self.V2), "2.x",
+             self.WANT_V2),
+            ("2.x, CR LF, byte order mark, blank lines",
+             b"\xef\xbb\xbf" + fixtures.ip2region_text(self.V2, "\r\n")
+             + b"\r\n\r\n", "2.x", self.WANT_V2),
+            ("3.x", fixtures.ip2region_text(self.V3), "3.x",
+             self.WANT_V3),
+        ]
+        for name, data, layout, want in cases:
+            with self.subTest(name):
+                self.assertEqual(sources.text_layout(data), layout)
+                self.assertEqual(list(sources.read_ip2region_text(data)), want)
+
+    def test_refuses_malformed_lines_by_number(self):
+        good = fixtures.ip2region_text(self.V2).decode("utf-8").splitlines()
+        cases = [
+            ("six fields", {2: "1.0.1.0|1.0.1.255|中国|0|香港|0"},
+             "line 3 has 6 fields, not 7"),
+            ("eight fields", {2: "1.0.1.0|1.0.1.255|中国|0|香港|0|0|0"},
+             "line 3 has 8 fields"),
+            ("address out of range", {2: "1.0.1.0|1.0.1.256|中国|0|香港|0|0"},
+             "line 3: '1.0.1.256' is not a dotted IPv4 address"),
+            ("leading zero", {2: "1.0.01.0|1.0.1.255|中国|0|香港|0|0"},
+             "line 3: '1.0.01.0' is not"),
+            ("IPv6 line", {2: "::|::ff|中国|0|香港|0|0"}, "line 3: '::' is not"),
+            ("end before start", {2: "1.0.1.0|1.0.0.255|中国|0|香港|0|0"},
+             "line 3 ends at 1.0.0.255, before its start 1.0.1.0"),
+            ("gap", {2: "1.0.1.1|1.0.1.255|中国|0|香港|0|0"},
+             "line 3 starts at 1.0.1.1, but the range before ends at "
+             "1.0.0.255"),
+            ("overlap", {2: "1.0.0.128|1.0.1.255|中国|0|香港|0|0"},
+             "line 3 starts at 1.0.0.128"),
+            ("first range not at 0.0.0.0",
+             {0: "0.0.0.1|0.255.255.255|0|0|0|0|0"},
+             "line 1 starts at 0.0.0.1; the first range must start"),
+            ("cut short", {3: ""}, "end at 1.0.1.255 instead of "
+             "255.255.255.255"),
+            ("layouts mixed", {1: "1.0.0.0|1.0.0.255|中国|广东省|深圳市|电信|CN"},
+             "line 2 ends in a country code.*but line 1 in an ISP name"),
+        ]
+        for name, change, message in cases:
+            with self.subTest(name):
+                lines_ = list(good)
+                for index, text in change.items():
+                    lines_[index] = text
+                data = ("\n".join(lines_) + "\n").encode("utf-8")
+                with self.assertRaisesRegex(sources.SourceError, message):
+                    list(sources.read_ip2region_text(data))
+
+    def test_names_the_physical_line_after_blank_lines(self):
+        data = b"\n\n" + fixtures.ip2region_text(self.V2).replace(
+            b"1.0.1.255", b"1.0.1.999")
+        # two blank lines, then the third range is on line 5
+        with self.assertRaisesRegex(sources.SourceError, "line 5: '1.0.1.999'"):
+            list(sources.read_ip2region_text(data))
+
+    def test_refuses_text_that_is_not_utf8(self):
+        data = fixtures.ip2region_text(self.V2).replace(
+            "香港".encode("utf-8"), "香港".encode("gbk"))
+        with self.assertRaisesRegex(sources.SourceError,
+                                    "line 3 is not UTF-8"):
+            list(sources.read_ip2region_text(data))
+
+    def test_refuses_an_empty_file(self):
+        with self.assertRaisesRegex(sources.SourceError, "no ranges"):
+            list(sources.read_ip2region_text(b"\n"))
+
+
 class IpdbReader(unittest.TestCase):
     RANGES = [
         ("1.0.1.0", "1.0.1.255", ("中国", "广东", "深圳", "电信")),

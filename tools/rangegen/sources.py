@@ -9,6 +9,11 @@ inclusive IPv4 bounds in ascending order; an absent name is ``""``.
   (LE uint32 each) and a data pointer (LE uint32: low 3 bytes offset, high
   byte length).  The record it points to is a 4-byte city id followed by the
   UTF-8 text ``country|area|province|city|isp``; ``0`` marks an empty field.
+* ``read_ip2region_text(data)``: ip2region's source text, one range a line,
+  ``start|end|`` and five fields, UTF-8; ``0`` marks an empty field.  The
+  2.x releases (``data/ip.merge.txt``) write ``country|region|province|city|
+  isp``, the 3.x releases (``data/ipv4_source.txt``) ``country|province|
+  city|isp|country code``; ``text_layout`` tells which one a file has.
 * ``read_ipdb(data)``: the IPIP.net "ipdb" layout.  A 4-byte big-endian
   length, a JSON header of that length, then a binary trie of ``node_count``
   nodes of 8 bytes (two big-endian uint32 children), then the records, each a
@@ -16,6 +21,7 @@ inclusive IPv4 bounds in ascending order; an absent name is ``""``.
   starts is told in ``_ipv4_root``.
 """
 
+import ipaddress
 import json
 import struct
 
@@ -71,6 +77,122 @@ def read_ip2region(data):
         raise SourceError(
             "ip2region: index ends at %d instead of 255.255.255.255"
             % (expected - 1))
+
+
+# Where country, province and city sit among a text line's seven fields.
+TEXT_LAYOUTS = {
+    "2.x": ((2, 4, 5), "start|end|country|region|province|city|isp"),
+    "3.x": ((2, 3, 4), "start|end|country|province|city|isp|country code"),
+}
+_TEXT_FIELDS = 7
+
+
+def _text_lines(data):
+    """Yield ``(line number, text)`` of the lines that are not blank."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    for number, raw in enumerate(data.split(b"\n"), 1):
+        raw = raw.rstrip(b"\r")
+        if not raw.strip():
+            continue
+        try:
+            yield number, raw.decode("utf-8")
+        except UnicodeDecodeError as exc:
+            raise SourceError("ip2region text: line %d is not UTF-8: %s"
+                              % (number, exc)) from None
+
+
+def _is_country_code(text):
+    return len(text) == 2 and text.isascii() and text.isupper()
+
+
+def text_layout(data):
+    """``"2.x"`` or ``"3.x"``: which field layout an ip2region text has.
+
+    Both have seven fields.  A 3.x line ends in a two-letter country code
+    (``CN``, or ``0`` when unknown), a 2.x line in the name of an ISP (电信,
+    or ``0``).  A file is read as 3.x when its last fields are all codes
+    and at least one is not ``0``; a file mixing codes and ISP names is
+    refused, as either reading would get some lines wrong.
+    """
+    code_line = name_line = None
+    for number, line in _text_lines(data):
+        last = line.rsplit("|", 1)[-1].strip()
+        if _is_country_code(last):
+            code_line = code_line or number
+        elif last != "0":
+            name_line = name_line or number
+        if code_line and name_line:
+            raise SourceError(
+                "ip2region text: line %d ends in a country code (3.x layout) "
+                "but line %d in an ISP name (2.x layout)"
+                % (code_line, name_line))
+    return "3.x" if code_line else "2.x"
+
+
+def _dotted(text):
+    """The value of a dotted-decimal IPv4 address, or None."""
+    parts = text.split(".")
+    if len(parts) != 4:
+        return None
+    value = 0
+    for part in parts:
+        if not (part.isascii() and part.isdigit()) or len(part) > 3:
+            return None
+        if len(part) > 1 and part[0] == "0":
+            return None  # 010 would be octal to some readers: not ours to guess
+        if int(part) > 255:
+            return None
+        value = value * 256 + int(part)
+    return value
+
+
+def read_ip2region_text(data, layout=None):
+    """Yield the ranges of an ip2region source text.
+
+    The lines must cover 0.0.0.0 to 255.255.255.255 in order, each range
+    starting right after the one before, as ip2region's own tools demand;
+    so a file cut short is refused, not read as a smaller one.  Blank
+    lines are skipped; any other line that breaks the layout is refused
+    with its number.
+    """
+    if layout is None:
+        layout = text_layout(data)
+    (i_country, i_province, i_city), shape = TEXT_LAYOUTS[layout]
+    expected = 0
+    for number, line in _text_lines(data):
+        parts = line.split("|")
+        if len(parts) != _TEXT_FIELDS:
+            raise SourceError(
+                "ip2region text: line %d has %d fields, not %d (%s): %r"
+                % (number, len(parts), _TEXT_FIELDS, shape, line))
+        start, end = _dotted(parts[0].strip()), _dotted(parts[1].strip())
+        for text, value in ((parts[0], start), (parts[1], end)):
+            if value is None:
+                raise SourceError(
+                    "ip2region text: line %d: %r is not a dotted IPv4 address"
+                    % (number, text))
+        if end < start:
+            raise SourceError("ip2region text: line %d ends at %s, before its "
+                              "start %s" % (number, parts[1], parts[0]))
+        if start != expected and not expected:
+            raise SourceError("ip2region text: line %d starts at %s; the "
+                              "first range must start at 0.0.0.0"
+                              % (number, parts[0]))
+        if start != expected:
+            raise SourceError(
+                "ip2region text: line %d starts at %s, but the range before "
+                "ends at %s: ranges must follow each other with no gap or "
+                "overlap" % (number, parts[0], ipaddress.IPv4Address(
+                    expected - 1)))
+        yield (start, end, _field(parts[i_country]), _field(parts[i_province]),
+               _field(parts[i_city]))
+        expected = end + 1
+    if expected != 1 << 32:
+        raise SourceError(
+            "ip2region text: the ranges end at %s instead of 255.255.255.255; "
+            "is the file cut short?" % (ipaddress.IPv4Address(expected - 1)
+                                        if expected else "(no ranges)"))
 
 
 def _ipdb_header(data):
@@ -224,6 +346,8 @@ def read_ipdb(data, language=None):
 def read_source(kind, data):
     if kind == "ip2region":
         return read_ip2region(data)
+    if kind == "ip2region-text":
+        return read_ip2region_text(data)
     if kind == "ipdb":
         return read_ipdb(data)
     raise ValueError("unknown source kind %r" % kind)
