@@ -1,6 +1,8 @@
-// The address value shared by the tables and the search.
+// The address value shared by the tables and the search, and the readings
+// of address text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,12 +17,39 @@ using Address = std::int32_t;
 // a text that inet_addr rejects gives INADDR_NONE, which is -1, the same value
 // as 255.255.255.255. The text is passed unchanged (no trimming); which forms
 // besides four dotted decimal numbers are accepted is the platform's rule.
-// Text in the plain form, four decimal numbers 0-255 without leading zeros
-// and nothing else, is read without the platform call, to the same value.
-// Allocates nothing.
+// Text that ReadDottedQuad accepts is read without the platform call, to the
+// same value. Allocates nothing.
 Address AddressFromText(const std::string& text);
 
 // The same as AddressFromText(std::string(text)), for text that is a part of
-// a larger one, such as a field of a range text. Allocates only when the text
-// is not in the plain form.
+// a larger one, such as a field of a range text. Reads only the viewed bytes.
+// Allocates only when ReadDottedQuad does not accept the text.
 Address AddressFromTextView(std::string_view text);
+
+// The plain dotted form: exactly four decimal numbers of 0 to 255 joined by
+// single dots, each of ASCII digits without a sign or a leading zero ("0"
+// itself is a number), and nothing before, between or after them. When
+// `text` is in this form, sets `value` to its address and returns true; for
+// such a text inet_addr gives the same value on every platform. Otherwise
+// returns false and leaves `value` unchanged. Reads only the viewed bytes.
+bool ReadDottedQuad(std::string_view text, Address& value);
+
+// The reading of address text in the interfaces of our own (the command, the
+// C interface), which must not answer for a text that only inet_addr's older
+// forms (octal, hex, fewer parts) make into an address: the plain dotted form
+// of ReadDottedQuad, or the same written as an IPv4-mapped IPv6 address
+// ("::ffff:" in any case of its letters, then the plain dotted form), with
+// any spaces and TABs before and after ignored. When `text` is such an
+// address, sets `value` and returns true; anything else is not an address:
+// returns false and leaves `value` unchanged. Reads only the viewed bytes and
+// copies none of them.
+bool ReadStrictAddress(std::string_view text, Address& value);
+
+// The most bytes the plain dotted form takes: "255.255.255.255".
+inline constexpr std::size_t kDottedQuadMaxSize = 15;
+
+// The plain dotted form of `value`, at most kDottedQuadMaxSize bytes: the
+// text for which ReadDottedQuad gives `value` back. A standard library whose
+// strings hold 15 bytes inline (those the library is built with) makes the
+// string without allocating.
+std::string DottedQuadText(Address value);

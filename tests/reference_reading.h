@@ -1,11 +1,13 @@
-// A second, independent reading of range texts and of the search rule, for
-// the fuzzers, the bad-input tests and the stress tests to hold the library
-// against. It shares no code with the library: lines, trimming and fields
-// are cut by hand byte by byte, addresses go straight to inet_addr, and the
-// search looks at every row.
+// A second, independent reading of range texts, of the search rule and of
+// address text, for the fuzzers, the bad-input tests and the stress tests to
+// hold the library against. It shares no code with the library: lines,
+// trimming and fields are cut by hand byte by byte, addresses go straight to
+// inet_addr (or to inet_pton for the strict reading), and the search looks at
+// every row.
 #pragma once
 
 #include <arpa/inet.h>
+#include <strings.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,29 @@ struct Row {
 // inet_addr sees the text up to its first zero byte.
 inline std::int32_t Address(const std::string& text) {
   return static_cast<std::int32_t>(ntohl(inet_addr(text.c_str())));
+}
+
+// The plain dotted form by other means: inet_pton takes exactly four decimal
+// numbers of 0 to 255 joined by dots, with no leading zeros. A text holding a
+// zero byte is no address (inet_pton would see only the part before it).
+// Returns whether the text is in that form, and sets `value` when it is.
+inline bool PlainAddress(const std::string& text, std::int32_t& value) {
+  if (text.find('\0') != std::string::npos) return false;
+  in_addr network{};
+  if (inet_pton(AF_INET, text.c_str(), &network) != 1) return false;
+  value = static_cast<std::int32_t>(ntohl(network.s_addr));
+  return true;
+}
+
+// The strict reading of our own interfaces, by other means: spaces and TABs
+// cut from both ends, one "::ffff:" (in any case) cut from the front, and the
+// rest read by PlainAddress.
+inline bool StrictAddress(const std::string& text, std::int32_t& value) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  std::string rest = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+  if (rest.size() >= 7 && strncasecmp(rest.c_str(), "::ffff:", 7) == 0) rest.erase(0, 7);
+  return PlainAddress(rest, value);
 }
 
 inline bool IsLineEnd(char byte) { return byte == '\r' || byte == '\n'; }

@@ -1,0 +1,265 @@
+// The readings of address text that our own interfaces use: ReadDottedQuad,
+// the plain dotted form, and ReadStrictAddress, which also takes spaces and
+// TABs around it and the IPv4-mapped IPv6 form. One table of texts with the
+// value each must give, or none when it is not an address.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/address.h"
+#include "test_support.h"
+
+#if !defined(_WIN32)
+#include "reference_reading.h"
+#endif
+
+namespace {
+
+Address FromBytes(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return static_cast<Address>((a << 24) | (b << 16) | (c << 8) | d);
+}
+
+// A text with its zero bytes kept.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+std::string Shown(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+      shown += c;
+    } else {
+      shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+    }
+  }
+  return shown + '"';
+}
+
+struct Case {
+  std::string text;
+  std::optional<Address> strict;  // what ReadStrictAddress gives; none: not an address
+  bool plain;                     // whether ReadDottedQuad takes it too
+};
+
+const Address k58 = FromBytes(58, 67, 160, 1);
+
+std::vector<Case> Cases() {
+  return {
+      // The plain form, at the edges of its numbers.
+      {"58.67.160.1", k58, true},
+      {"0.0.0.0", 0, true},
+      {"1.2.3.4", FromBytes(1, 2, 3, 4), true},
+      {"9.99.100.255", FromBytes(9, 99, 100, 255), true},
+      {"127.255.255.255", INT32_MAX, true},
+      {"128.0.0.0", INT32_MIN, true},
+      {"255.255.255.255", -1, true},
+      {"10.0.0.10", FromBytes(10, 0, 0, 10), true},
+      // Numbers out of range.
+      {"256.0.0.0", std::nullopt, false},
+      {"1.2.3.256", std::nullopt, false},
+      {"1.2.3.1000", std::nullopt, false},
+      {"999.999.999.999", std::nullopt, false},
+      // Leading zeros, which inet_addr reads as octal.
+      {"222.022.041.012", std::nullopt, false},
+      {"01.2.3.4", std::nullopt, false},
+      {"1.2.3.00", std::nullopt, false},
+      {"00.0.0.0", std::nullopt, false},
+      {"010.1.1.1", std::nullopt, false},
+      {"1.2.3.010", std::nullopt, false},
+      {"1.2.3.0255", std::nullopt, false},
+      {"000.0.0.0", std::nullopt, false},
+      // Signs and hex.
+      {"+1.2.3.4", std::nullopt, false},
+      {"-1.2.3.4", std::nullopt, false},
+      {"1.2.3.+4", std::nullopt, false},
+      {"1.-2.3.4", std::nullopt, false},
+      {"0x7f.0.0.1", std::nullopt, false},
+      {"0X7F.0.0.1", std::nullopt, false},
+      {"1.2.3.0xa", std::nullopt, false},
+      {"0x3a43a001", std::nullopt, false},
+      // Short forms and other counts of numbers.
+      {"1.2.3", std::nullopt, false},
+      {"1.65535", std::nullopt, false},
+      {"1", std::nullopt, false},
+      {"16909060", std::nullopt, false},
+      {"1.2.3.4.5", std::nullopt, false},
+      // Dots.
+      {"1.2.3.4.", std::nullopt, false},
+      {".1.2.3.4", std::nullopt, false},
+      {"1..2.3", std::nullopt, false},
+      {"1.2..3.4", std::nullopt, false},
+      {"....", std::nullopt, false},
+      // Spaces and TABs around: ignored.
+      {" 58.67.160.1", k58, false},
+      {"58.67.160.1 ", k58, false},
+      {"\t58.67.160.1\t", k58, false},
+      {"  \t \t58.67.160.1 \t  ", k58, false},
+      // Spaces and TABs inside: not an address.
+      {"58.67. 160.1", std::nullopt, false},
+      {"58.67.160 .1", std::nullopt, false},
+      {"58 .67.160.1", std::nullopt, false},
+      {"58.67.160.1 5", std::nullopt, false},
+      {"58.67.160.1\tx", std::nullopt, false},
+      {"58.67.\t160.1", std::nullopt, false},
+      // Other white space, anywhere: not an address.
+      {"58.67.160.1\r", std::nullopt, false},
+      {"58.67.160.1\n", std::nullopt, false},
+      {"\n58.67.160.1", std::nullopt, false},
+      {"58.67.160.1\r\n", std::nullopt, false},
+      {"\v58.67.160.1", std::nullopt, false},
+      {"58.67.160.1\f", std::nullopt, false},
+      {" \r 58.67.160.1", std::nullopt, false},
+      // The IPv4-mapped IPv6 form, its prefix in any case.
+      {"::ffff:58.67.160.1", k58, false},
+      {"::FFFF:58.67.160.1", k58, false},
+      {"::fFfF:58.67.160.1", k58, false},
+      {"::ffff:0.0.0.0", 0, false},
+      {" \t::ffff:255.255.255.255\t ", -1, false},
+      // ... with a quad that is not plain, or spelt otherwise.
+      {"::ffff:58.67.160", std::nullopt, false},
+      {"::ffff:058.67.160.1", std::nullopt, false},
+      {"::ffff:58.67.160.256", std::nullopt, false},
+      {"::ffff:58.67.160.1.", std::nullopt, false},
+      {"::ffff: 58.67.160.1", std::nullopt, false},
+      {"::ffff:", std::nullopt, false},
+      {"::ffff:::ffff:58.67.160.1", std::nullopt, false},
+      {":ffff:58.67.160.1", std::nullopt, false},
+      {"::fff:58.67.160.1", std::nullopt, false},
+      {"::ffff::58.67.160.1", std::nullopt, false},
+      {"0::ffff:58.67.160.1", std::nullopt, false},
+      {"0:0:0:0:0:ffff:58.67.160.1", std::nullopt, false},
+      {"::ffff:3a43:a001", std::nullopt, false},
+      {"::58.67.160.1", std::nullopt, false},
+      {"::1", std::nullopt, false},
+      {"58.67.160.1::ffff:", std::nullopt, false},
+      // Zero bytes: never an address, wherever they stand.
+      {Bytes("58.67.160.1\0"), std::nullopt, false},
+      {Bytes("\0"
+             "58.67.160.1"),
+       std::nullopt, false},
+      {Bytes("58.67\0.160.1"), std::nullopt, false},
+      {Bytes(" 58.67.160.1 \0"), std::nullopt, false},
+      {Bytes("\0"), std::nullopt, false},
+      // Bytes beyond ASCII: no other digits, no other spaces.
+      {"58.67.160.1\xA0", std::nullopt, false},
+      {"\xC2\xA0"
+       "58.67.160.1",
+       std::nullopt, false},
+      {"\xEF\xBC\x95"
+       "8.67.160.1",
+       std::nullopt, false},
+      {"58.67.160.\xD9\xA1", std::nullopt, false},
+      {"\xFF\xFE", std::nullopt, false},
+      // Nothing.
+      {"", std::nullopt, false},
+      {" ", std::nullopt, false},
+      {"\t \t", std::nullopt, false},
+      {"abc", std::nullopt, false},
+      {"localhost", std::nullopt, false},
+  };
+}
+
+// Each reading either gives the table's value or refuses and leaves the value
+// it was handed unchanged.
+TEST(StrictAddress, ReadsTheTableOfTexts) {
+  constexpr Address kUntouched = 0x5A5A5A5A;
+  for (const Case& c : Cases()) {
+    Address strict = kUntouched;
+    const bool strict_read = ReadStrictAddress(c.text, strict);
+    EXPECT_EQ(strict_read, c.strict.has_value()) << "ReadStrictAddress on " << Shown(c.text);
+    EXPECT_EQ(strict, c.strict.value_or(kUntouched)) << "ReadStrictAddress on " << Shown(c.text);
+
+    Address plain = kUntouched;
+    EXPECT_EQ(ReadDottedQuad(c.text, plain), c.plain) << "ReadDottedQuad on " << Shown(c.text);
+    EXPECT_EQ(plain, c.plain ? *c.strict : kUntouched) << "ReadDottedQuad on " << Shown(c.text);
+  }
+}
+
+// A view is read up to its end and no further, whatever bytes follow it.
+TEST(StrictAddress, ReadsOnlyTheViewedBytes) {
+  const std::string tails[] = {"5", ".6", " x", "\t", Bytes("\0"), "::ffff:1.2.3.4"};
+  for (const Case& c : Cases()) {
+    for (const std::string& tail : tails) {
+      const std::string buffer = c.text + tail;
+      const std::string_view view(buffer.data(), c.text.size());
+      Address strict = 0;
+      EXPECT_EQ(ReadStrictAddress(view, strict), c.strict.has_value())
+          << Shown(c.text) << " followed by " << Shown(tail);
+      Address plain = 0;
+      EXPECT_EQ(ReadDottedQuad(view, plain), c.plain)
+          << Shown(c.text) << " followed by " << Shown(tail);
+    }
+  }
+}
+
+// Random addresses in every accepted form give their value; each changed
+// into a neighbouring form that is not an address is refused.
+TEST(StrictAddress, ReadsRandomAddressesInEachForm) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> pick(0, 3);
+  const std::string blanks[] = {"", " ", "\t", " \t ", "\t\t"};
+  const std::string mapped[] = {"", "::ffff:", "::FFFF:", "::Ffff:"};
+  const std::string refused_inside[] = {" ", "\t", "0", "x", "\r", "\n", "+", "."};
+  for (int i = 0; i < 20000; ++i) {
+    const auto bits = static_cast<std::uint32_t>(random());
+    const auto value = static_cast<Address>(bits);
+    const std::string plain = test_support::DottedText(bits);
+    const std::string text = blanks[pick(random)] + mapped[pick(random)] + plain +
+                             blanks[pick(random) % 5] + blanks[static_cast<std::size_t>(i % 5)];
+    Address read = 0;
+    ASSERT_TRUE(ReadStrictAddress(text, read)) << Shown(text);
+    ASSERT_EQ(read, value) << Shown(text);
+    ASSERT_EQ(ReadDottedQuad(text, read), text == plain) << Shown(text);
+
+    // A byte put right before one of the four numbers: inside the address.
+    std::size_t at = text.find(plain);
+    for (int dots = pick(random); dots > 0; --dots) at = text.find('.', at) + 1;
+    const std::string inside = refused_inside[static_cast<std::size_t>(random() % 8)];
+    const std::string changed = text.substr(0, at) + inside + text.substr(at);
+    const bool still_one = at == text.find(plain) && (inside == " " || inside == "\t") &&
+                           text.find(':') == std::string::npos;
+    ASSERT_EQ(ReadStrictAddress(changed, read), still_one) << Shown(changed);
+  }
+}
+
+TEST(DottedQuadText, WritesThePlainForm) {
+  EXPECT_EQ(DottedQuadText(k58), "58.67.160.1");
+  EXPECT_EQ(DottedQuadText(0), "0.0.0.0");
+  EXPECT_EQ(DottedQuadText(-1), "255.255.255.255");
+  EXPECT_EQ(DottedQuadText(INT32_MIN), "128.0.0.0");
+  EXPECT_EQ(DottedQuadText(FromBytes(10, 100, 9, 200)), "10.100.9.200");
+  std::mt19937 random(12);
+  for (int i = 0; i < 20000; ++i) {
+    const auto bits = static_cast<std::uint32_t>(random());
+    const std::string text = DottedQuadText(static_cast<Address>(bits));
+    ASSERT_EQ(text, test_support::DottedText(bits));
+    ASSERT_LE(text.size(), kDottedQuadMaxSize);
+  }
+}
+
+#if !defined(_WIN32)
+// The independent reading that the address fuzzer holds ReadStrictAddress
+// against agrees with the table, so that a fuzzer finding means a fault in
+// the library.
+TEST(StrictAddress, TheIndependentReadingAgreesWithTheTable) {
+  for (const Case& c : Cases()) {
+    std::int32_t value = 0;
+    EXPECT_EQ(reference::StrictAddress(c.text, value), c.strict.has_value()) << Shown(c.text);
+    if (c.strict) {
+      EXPECT_EQ(value, *c.strict) << Shown(c.text);
+    }
+    EXPECT_EQ(reference::PlainAddress(c.text, value), c.plain) << Shown(c.text);
+  }
+}
+#endif
+
+}  // namespace
