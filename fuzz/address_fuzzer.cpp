@@ -1,24 +1,61 @@
-// The address conversion over arbitrary text: AddressFromText, and the record
-// builders that use it, must give ntohl(inet_addr(text)) on every input,
-// whatever faster path they take.
+// The readings of address text over arbitrary bytes:
+// - AddressFromText, and the record builders that use it, must give
+//   ntohl(inet_addr(text)) on every input, whatever faster path they take;
+//   AddressFromTextView the same for a view;
+// - ReadDottedQuad and ReadStrictAddress must agree with an independent
+//   reading through inet_pton.
+// The readers that take a view get one over libFuzzer's own buffer, which is
+// exactly the input's size, so that AddressSanitizer sees a read of even one
+// byte past the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_check.h"
 #include "tables/address.h"
 #include "tables/ranges.h"
 #include "tests/reference_reading.h"
 
+namespace {
+
+std::string Reading(bool accepted, Address value) {
+  return accepted ? std::to_string(value) : std::string("not an address");
+}
+
+// Checks a reader of views against its independent reading.
+template <typename Reader>
+void CheckReader(const char* name, Reader read, std::string_view view, const std::string& text,
+                 bool expected_accepted, std::int32_t expected) {
+  constexpr Address kUntouched = 0x5A5A5A5A;
+  Address value = kUntouched;
+  const bool accepted = read(view, value);
+  if (accepted != expected_accepted || (accepted && value != expected) ||
+      (!accepted && value != kUntouched)) {
+    FailCheck(name, text,
+              "got " + Reading(accepted, value) + " (value " + std::to_string(value) +
+                  "), the independent reading gives " + Reading(expected_accepted, expected));
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Zero bytes stay in the text: inet_addr reads up to the first one.
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string_view view(reinterpret_cast<const char*>(data), size);
+  // A copy for the interfaces that take a std::string. Zero bytes stay in the
+  // text: inet_addr reads up to the first one.
+  const std::string text(view);
   const std::int32_t expected = reference::Address(text);
 
   const Address converted = AddressFromText(text);
   if (converted != expected) {
     FailCheck("AddressFromText differs from inet_addr", text,
               "got " + std::to_string(converted) + ", inet_addr gives " + std::to_string(expected));
+  }
+  const Address from_view = AddressFromTextView(view);
+  if (from_view != expected) {
+    FailCheck("AddressFromTextView differs from inet_addr", text,
+              "got " + std::to_string(from_view) + ", inet_addr gives " + std::to_string(expected));
   }
 
   const ProvinceRange province = MakeProvinceRange(text, text, std::string());
@@ -29,6 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "province " + std::to_string(province.start) + ".." + std::to_string(province.end) +
                   ", city " + std::to_string(city.start) + ".." + std::to_string(city.end) +
                   ", inet_addr gives " + std::to_string(expected));
+  }
+
+  std::int32_t plain = 0;
+  const bool is_plain = reference::PlainAddress(text, plain);
+  CheckReader("ReadDottedQuad differs from inet_pton", ReadDottedQuad, view, text, is_plain, plain);
+  std::int32_t strict = 0;
+  const bool is_strict = reference::StrictAddress(text, strict);
+  CheckReader("ReadStrictAddress differs from the independent strict reading", ReadStrictAddress,
+              view, text, is_strict, strict);
+  if (is_plain && DottedQuadText(plain) != text) {
+    FailCheck("DottedQuadText does not give the plain text back", text,
+              "got " + DottedQuadText(plain));
   }
   return 0;
 }
