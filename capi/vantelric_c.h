@@ -6,10 +6,21 @@
  * range tables when it is loaded; both functions may then be called from any
  * number of threads at once.
  *
- * Both functions take the address as zero-terminated dotted decimal text,
- * such as "58.67.160.1", and write their answer as a zero-terminated string
- * into a buffer the caller supplies, in the encoding asked for. A text that
- * is not an address is looked up as 255.255.255.255 and misses.
+ * Both functions take the address as zero-terminated text and write their
+ * answer as a zero-terminated string into a buffer the caller supplies, in
+ * the encoding asked for. The text is read strictly: an address is four
+ * decimal numbers of 0 to 255 joined by dots, such as "58.67.160.1", each
+ * without a sign or a leading zero, or the same written as an IPv4-mapped
+ * IPv6 address, "::ffff:58.67.160.1" (the letters in any case); spaces and
+ * TABs before and after it are ignored. Every other text, such as
+ * "058.67.160.1", "0x3a.67.160.1", "58.67.41004" or "58.67.160.1 junk", is
+ * not an address and gets VANTELRIC_NOT_AN_ADDRESS. (The C++ functions of
+ * libvantelric read the text with the platform's inet_addr, which also takes
+ * octal, hex and shorter forms; this interface does not guess at those.)
+ *
+ * The text is only read, never copied; a lookup allocates no memory (the
+ * first UTF-8 answer on each thread opens that thread's converter once), and
+ * no C++ exception ever leaves either function.
  */
 #ifndef VANTELRIC_C_H
 #define VANTELRIC_C_H
@@ -20,6 +31,13 @@
 #define VANTELRIC_C_API
 #else
 #define VANTELRIC_C_API __attribute__((visibility("default")))
+#endif
+
+/* To C++ callers: the functions throw nothing. */
+#ifdef __cplusplus
+#define VANTELRIC_C_NOEXCEPT noexcept
+#else
+#define VANTELRIC_C_NOEXCEPT
 #endif
 
 #ifdef __cplusplus
@@ -53,7 +71,11 @@ enum {
   /* UTF-8 was asked for, but this system's iconv cannot convert GBK (some
      minimal systems leave out its conversion modules). Nothing was written;
      `*needed` is 0. VANTELRIC_GBK still works. */
-  VANTELRIC_NO_CONVERSION = 4
+  VANTELRIC_NO_CONVERSION = 4,
+  /* The text is not an address (see above); it was not looked up. The
+     answer is the empty string: a terminating zero at buffer[0] when `size`
+     is at least 1, and `*needed` is 1. */
+  VANTELRIC_NOT_AN_ADDRESS = 5
 };
 
 /* Writes the province-level region of `address` into `buffer`, as
@@ -63,10 +85,13 @@ enum {
  * the answer takes with its terminating zero, for every result but
  * VANTELRIC_INVALID_ARGUMENT and VANTELRIC_NO_CONVERSION; so a call with
  * `buffer` NULL and `size` 0 only asks for the size. Returns one of the
- * results above; a buffer too small is reported rather than whether the
- * address was found. */
+ * results above, checked in this order: VANTELRIC_INVALID_ARGUMENT,
+ * VANTELRIC_NOT_AN_ADDRESS, VANTELRIC_NO_CONVERSION,
+ * VANTELRIC_BUFFER_TOO_SMALL, then VANTELRIC_FOUND or VANTELRIC_NOT_FOUND;
+ * so a buffer too small is reported rather than whether the address was
+ * found. */
 VANTELRIC_C_API int vantelric_region(const char* address, int encoding, char* buffer, size_t size,
-                                     size_t* needed);
+                                     size_t* needed) VANTELRIC_C_NOEXCEPT;
 
 /* Writes the city of `address` into `buffer`, as SearchCity answers it: on
  * VANTELRIC_NOT_FOUND, when no row of the city table holds the address, the
@@ -74,7 +99,7 @@ VANTELRIC_C_API int vantelric_region(const char* address, int encoding, char* bu
  * then the result is VANTELRIC_FOUND. Buffer, size and `needed` are used as
  * by vantelric_region. */
 VANTELRIC_C_API int vantelric_city(const char* address, int encoding, char* buffer, size_t size,
-                                   size_t* needed);
+                                   size_t* needed) VANTELRIC_C_NOEXCEPT;
 
 #ifdef __cplusplus
 }

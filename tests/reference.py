@@ -1,11 +1,16 @@
 """An independent reading of the range texts in data/, for the tests of the
 vantelric command and of the C interface.
 
-It answers a text as the library is documented to: the text is converted by
-the platform's inet_aton (through Python's socket module), a text that does
-not convert standing for 255.255.255.255; each table is searched by signed
-start for the last row whose start is not above the address, which holds it
-unless the address is above its end.
+It answers a text in one of two readings. The library's own, as its C++
+functions are documented to read: the text is converted by the platform's
+inet_aton (through Python's socket module), a text that does not convert
+standing for 255.255.255.255. The strict reading of the command and the C
+interface: spaces and TABs around the text are cut, one "::ffff:" (in any
+case) is cut from its front, and the rest must be an IPv4 address as
+Python's ipaddress module reads one (four decimal numbers 0..255, no leading
+zeros); any other text is not an address and gets empty names. Then each
+table is searched by signed start for the last row whose start is not above
+the address, which holds it unless the address is above its end.
 """
 import bisect
 import ipaddress
@@ -56,27 +61,42 @@ def address_value(text):
         return 0xFFFFFFFF
 
 
+def strict_value(text):
+    """The address value of a text (bytes) by the strict reading of the
+    command and the C interface, or None when it is not an address."""
+    text = text.strip(b" \t")
+    if text[:7].lower() == b"::ffff:":
+        text = text[7:]
+    try:
+        return int(ipaddress.IPv4Address(text.decode("ascii")))
+    except (UnicodeDecodeError, ValueError):
+        return None
+
+
 class Reference:
     def __init__(self, province_path, city_path):
         self.provinces = Table(province_path, 4)
         self.cities = Table(city_path, 5)
 
-    def answer(self, text):
+    def answer(self, text, strict=False):
         """(region, city) as GBK bytes for a text (bytes): the region as
         SearchProvince gives it, the city as SearchCity gives it or b"" on a
-        miss."""
-        value = address_value(text)
+        miss. With `strict`, by the strict reading: (b"", b"") for a text
+        that is not an address."""
+        value = strict_value(text) if strict else address_value(text)
+        if value is None:
+            return b"", b""
         region = self.provinces.holder(value)
         city = self.cities.holder(value)
         return (region[0] if region else OVERSEAS), (city[0] if city else b"")
 
-    def region_hit(self, text):
-        """Whether some province row holds the text's address."""
-        return self.provinces.holder(address_value(text)) is not None
+    def region_hit(self, value):
+        """Whether some province row holds the address value."""
+        return self.provinces.holder(value) is not None
 
-    def city_hit(self, text):
-        """Whether some city row holds the text's address."""
-        return self.cities.holder(address_value(text)) is not None
+    def city_hit(self, value):
+        """Whether some city row holds the address value."""
+        return self.cities.holder(value) is not None
 
     def probes(self):
         """Address values around the edges of rows of both tables, and
@@ -93,8 +113,8 @@ class Reference:
 
 
 def is_dotted_quad(text):
-    """Whether a line (bytes) is an IPv4 address by the rule the command
-    counts with: four decimal numbers 0..255, no leading zeros."""
+    """Whether a text (bytes) is in the plain dotted form: four decimal
+    numbers 0..255 with no leading zeros, and nothing else."""
     try:
         ipaddress.IPv4Address(text.decode("ascii"))
         return True
