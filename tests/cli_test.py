@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs the vantelric command and checks every output row against an
-independent reading of the range texts (reference.py).
+independent reading of the range texts (reference.py), in the strict reading
+and with --lenient; then line ends, lines of any length in bounded memory,
+usage and errors.
 
 usage: cli_test.py VANTELRIC PROVINCE_TEXT CITY_TEXT VERSION
 """
@@ -11,11 +13,16 @@ import os
 import pty
 import random
 import re
+import resource
 import subprocess
 import sys
 import tempfile
+import threading
 
-from reference import Reference, dotted, is_dotted_quad
+from reference import Reference, dotted, is_dotted_quad, strict_value
+
+# A line longer than this is not an address, in either reading.
+LINE_LIMIT = 256
 
 # One input line is a megabyte long.
 csv.field_size_limit(1 << 30)
@@ -39,12 +46,16 @@ def unescape_tsv(field):
 
 def parse(output, form):
     """Rows of (address, region, city) from the command's output; addresses
-    and names as bytes, except in JSON, where they are str."""
+    and names as bytes, except in JSON, where they are str and a fourth field
+    holds the "error" member (None when there is none)."""
     if form == "jsonl":
         rows = []
         for line in output.decode("utf-8").split("\n")[:-1]:
             obj = json.loads(line)
-            rows.append((obj["address"], obj["region"], obj["city"]))
+            extra = set(obj) - {"address", "region", "city", "error"}
+            if extra:
+                raise ValueError(f"unexpected members {extra}")
+            rows.append((obj["address"], obj["region"], obj["city"], obj.get("error")))
         if not output.endswith(b"\n") and output:
             raise ValueError("last line not ended")
         return rows
@@ -58,10 +69,22 @@ def parse(output, form):
     return [tuple(unescape_tsv(f) for f in line.split(b"\t")) for line in lines[:-1]]
 
 
-def expected_row(reference, text, form, encoding):
-    region, city = reference.answer(text)
+def is_address(text, lenient=False):
+    """Whether the command counts a line as an IPv4 address: in the strict
+    reading, when the strict reading takes it; with --lenient, when it is in
+    the plain dotted form. Never when it is longer than LINE_LIMIT."""
+    if len(text) > LINE_LIMIT:
+        return False
+    return is_dotted_quad(text) if lenient else strict_value(text) is not None
+
+
+def expected_row(reference, text, form, encoding, lenient=False):
+    if len(text) > LINE_LIMIT or not (lenient or is_address(text)):
+        region, city, error = b"", b"", "not an address"
+    else:
+        (region, city), error = reference.answer(text, strict=not lenient), None
     if form == "jsonl":
-        return text.decode("utf-8", "replace"), region.decode("gbk"), city.decode("gbk")
+        return text.decode("utf-8", "replace"), region.decode("gbk"), city.decode("gbk"), error
     if encoding == "gbk":
         return text, region, city
     return text, region.decode("gbk").encode("utf-8"), city.decode("gbk").encode("utf-8")
@@ -80,7 +103,7 @@ class Checker:
     def fail(self, message):
         self.failures.append(message)
 
-    def compare_rows(self, label, texts, output, form, encoding):
+    def compare_rows(self, label, texts, output, form, encoding, lenient=False):
         try:
             rows = parse(output, form)
         except (ValueError, csv.Error, json.JSONDecodeError, KeyError) as error:
@@ -89,12 +112,12 @@ class Checker:
         if len(rows) != len(texts):
             self.fail(f"{label}: {len(rows)} rows for {len(texts)} input lines")
         for text, row in zip(texts, rows):
-            expected = expected_row(self.reference, text, form, encoding)
+            expected = expected_row(self.reference, text, form, encoding, lenient)
             if tuple(row) != expected:
                 self.fail(f"{label}: input {show(text)}: got {show(row)}, expected {show(expected)}")
 
-    def compare_summary(self, label, texts, stderr, unit):
-        bad = [i for i, text in enumerate(texts) if not is_dotted_quad(text)]
+    def compare_summary(self, label, texts, stderr, unit, lenient=False):
+        bad = [i for i, text in enumerate(texts) if not is_address(text, lenient)]
         match = SUMMARY.search(stderr)
         if not bad:
             if match or stderr:
@@ -106,32 +129,46 @@ class Checker:
             self.fail(f"{label}: summary {show(stderr, 200)}, expected counts {expected}")
 
 
+# Texts that the two readings tell apart, and texts next to the line limit.
+READING_TEXTS = [
+    b"222.022.041.012", b"222.22.41.12", b"010.001.1.1", b"0x3a.0x43.0xa0.1", b"58.67.41217",
+    b"58.67.160.1.", b"+58.67.160.1", b"58.67.160.1 trailing", b"58.67.160.1\tx",
+    b" 58.67.160.1", b"\t 61.133.167.5 \t", b"::ffff:58.67.160.1", b"::FFFF:61.133.167.5",
+    b" ::fFfF:222.22.41.12\t", b"::ffff:058.67.160.1", b"::ffff: 58.67.160.1", b"::1",
+    b"58.67.160.1\x0b", b"\x0c58.67.160.1", b"\xef\xbc\x95\x38.67.160.1",
+    b" " * (LINE_LIMIT - 11) + b"58.67.160.1", b" " * (LINE_LIMIT - 10) + b"58.67.160.1",
+    b"58.67.160.1" + b"\t" * (LINE_LIMIT - 11), b"58.67.160.1" + b" " * LINE_LIMIT,
+]
+
+
 def batch_texts(reference):
-    """Input line texts: addresses at row edges, random addresses, and lines
-    that are not addresses at all."""
+    """Input line texts: addresses at row edges, random addresses, texts
+    the two readings tell apart, and lines that are not addresses at all. No
+    text holds CR or LF, which end a line."""
     rng = random.Random(6)
     texts = [dotted(v).encode() for v in reference.probes()]
     texts += [dotted(rng.getrandbits(32)).encode() for _ in range(3000)]
-    texts += [
-        b"", b"not an address", b"1.2.3", b"58.67.160", b"010.001.1.1", b"1.2.3.4 trailing",
-        b"  1.2.3.4", b"1.2.3.256", b"1.2.3.4.5", b"0x3a.0x43.0xa0.1", b"\xff\xfe\x00\x01",
+    texts += READING_TEXTS + [
+        b"", b"not an address", b"1.2.3", b"58.67.160", b"1.2.3.4 trailing",
+        b"  1.2.3.4", b"1.2.3.256", b"1.2.3.4.5", b"\xff\xfe\x00\x01",
         b"a\tb\\c", b'x,"y"', "中文".encode("utf-8"), "中文".encode("gbk"),
-        b"58.67.160.1\x00junk", b"a\rb", b"\xe2\x82", b"\xed\xa0\x80", b"\x1b[31m",
-        b"1" * (1 << 20), bytes(b for b in range(256) if b != 10),
-        b"58.67.160.1\r",  # its line ends in CR CR LF: one CR is the line end's
+        b"58.67.160.1\x00junk", b"\xe2\x82", b"\xed\xa0\x80", b"\x1b[31m",
+        b"1" * (1 << 20), bytes(b for b in range(256) if b not in (10, 13)),
     ]
     rng.shuffle(texts)
     return texts + [dotted(reference.probes()[1]).encode()]
 
 
 def write_input(path, texts):
-    """Joins the texts with LF and CR LF line ends by turns (CR LF after a text
-    ending in CR), the last without any."""
+    """Joins the texts with LF, CR LF and CR line ends by turns, the last
+    without any. A CR alone never comes before an empty text, whose own line
+    end would make it a CR LF."""
     with open(path, "wb") as out:
         for i, text in enumerate(texts):
             out.write(text)
             if i + 1 < len(texts):
-                out.write(b"\r\n" if i % 2 or text.endswith(b"\r") else b"\n")
+                end = (b"\n", b"\r\n", b"\r")[i % 3]
+                out.write(b"\r\n" if end == b"\r" and not texts[i + 1] else end)
 
 
 def check_batches(checker, folder):
@@ -140,13 +177,15 @@ def check_batches(checker, folder):
     write_input(path, texts)
     for form in ("tsv", "csv", "jsonl"):
         for encoding in (("utf-8", "gbk") if form != "jsonl" else ("utf-8",)):
-            label = f"--batch --format {form} --encoding {encoding}"
-            result = run([checker.command, "--batch", path, "--format", form,
-                          "--encoding", encoding])
-            if result.returncode != 0:
-                checker.fail(f"{label}: exit {result.returncode}")
-            checker.compare_rows(label, texts, result.stdout, form, encoding)
-            checker.compare_summary(label, texts, result.stderr, "line")
+            for lenient in (False, True):
+                args = ["--batch", path, "--format", form, "--encoding", encoding]
+                args += ["--lenient"] if lenient else []
+                label = " ".join(args[:1] + args[2:])
+                result = run([checker.command, *args])
+                if result.returncode != 0:
+                    checker.fail(f"{label}: exit {result.returncode}")
+                checker.compare_rows(label, texts, result.stdout, form, encoding, lenient)
+                checker.compare_summary(label, texts, result.stderr, "line", lenient)
 
     # TSV in UTF-8 is the default; standard input reads the same, as - or
     # with no FILE.
@@ -159,33 +198,64 @@ def check_batches(checker, folder):
             checker.fail(f"{args} from standard input: exit {result.returncode}, "
                          "output differs from --batch FILE --format tsv")
 
-    # Line ends: LF only, CR LF only, and a final newline or none give the same rows.
-    plain = [t for t in texts if not t.endswith(b"\r") and b"\r" not in t[-1:]]
+    # Line ends: LF, CR LF or CR alone, and a final line end or none, give
+    # the same rows.
+    plain = [t for t in texts if t]
     variants = {"LF": b"\n".join(plain) + b"\n", "CR LF": b"\r\n".join(plain) + b"\r\n",
-                "no final newline": b"\n".join(plain)}
-    outputs = {}
+                "CR": b"\r".join(plain) + b"\r", "no final line end": b"\n".join(plain)}
     for name, data in variants.items():
         result = run([checker.command, "--batch", "-"], input=data)
-        outputs[name] = result.stdout
         checker.compare_rows(f"--batch with {name}", plain, result.stdout, "tsv", "utf-8")
-    for name, data in (("an empty file", b""), ("a single LF", b"\n")):
+    for name, data, lines in (
+            ("an empty file", b"", []), ("a single LF", b"\n", [b""]),
+            ("a single CR", b"\r", [b""]), ("CR CR LF", b"\r\r\n", [b"", b""]),
+            ("LF CR", b"\n\r", [b"", b""]),
+            ("CR LF and CR", b"58.67.160.1\r\r\n8.8.8.8\r61.133.167.5\n\r222.22.41.12",
+             [b"58.67.160.1", b"", b"8.8.8.8", b"61.133.167.5", b"", b"222.22.41.12"])):
         result = run([checker.command, "--batch"], input=data)
-        lines = [b""] if data else []
         checker.compare_rows(f"--batch of {name}", lines, result.stdout, "tsv", "utf-8")
         checker.compare_summary(f"--batch of {name}", lines, result.stderr, "line")
 
+    # A CR LF cut by the end of the first block read from a file (1 MiB): the
+    # LF that starts the next block ends no line of its own.
+    filler = b"58.67.160.1\n"
+    count = ((1 << 20) - 1) // len(filler)
+    last = b"8" * ((1 << 20) - 1 - count * len(filler))
+    lines = [b"58.67.160.1"] * count + [last, b"61.133.167.5"]
+    path = os.path.join(folder, "cut.txt")
+    with open(path, "wb") as out:
+        out.write(filler * count + last + b"\r\n61.133.167.5\r\n")
+    result = run([checker.command, "--batch", path])
+    checker.compare_rows("--batch with CR LF across a block's end", lines, result.stdout, "tsv",
+                         "utf-8")
+
 
 def check_arguments(checker):
-    probes = [dotted(v) for v in checker.reference.probes()[::7]]
-    args = probes + ["1.2.3", "", "a\tb", "not,an address"]
-    texts = [a.encode() for a in args]
+    probes = [dotted(v).encode() for v in checker.reference.probes()[::7]]
+    texts = probes + [b"1.2.3", b"", b"a\tb", b"not,an address", b"a\rb\nc"] + READING_TEXTS
     for form, encoding in (("tsv", "utf-8"), ("tsv", "gbk"), ("csv", "utf-8"), ("jsonl", "utf-8")):
-        label = f"ADDRESS... --format={form} --encoding={encoding}"
-        result = run([checker.command, f"--format={form}", f"--encoding={encoding}", "--", *args])
-        if result.returncode != 0:
-            checker.fail(f"{label}: exit {result.returncode}")
-        checker.compare_rows(label, texts, result.stdout, form, encoding)
-        checker.compare_summary(label, texts, result.stderr, "argument")
+        for lenient in (False, True):
+            args = [f"--format={form}", f"--encoding={encoding}"] + (["--lenient"] if lenient else [])
+            label = f"ADDRESS... {' '.join(args)}"
+            result = run([checker.command, *args, "--", *texts])
+            if result.returncode != 0:
+                checker.fail(f"{label}: exit {result.returncode}")
+            checker.compare_rows(label, texts, result.stdout, form, encoding, lenient)
+            checker.compare_summary(label, texts, result.stderr, "argument", lenient)
+
+    # The zero-padded text that inet_addr reads as octal (222.18.33.10, in
+    # another province than 222.22.41.12) is not an address; --lenient still
+    # answers it as the library does.
+    result = run([checker.command, "222.022.041.012"])
+    if (result.returncode, result.stdout) != (0, b"222.022.041.012\t\t\n"):
+        checker.fail(f"222.022.041.012: exit {result.returncode}, printed {show(result.stdout)}")
+    region, city = checker.reference.answer(b"222.022.041.012")
+    wanted = b"222.022.041.012\t" + region.decode("gbk").encode() + b"\t" + city.decode(
+        "gbk").encode() + b"\n"
+    result = run([checker.command, "--lenient", "222.022.041.012"])
+    if (result.returncode, result.stdout) != (0, wanted) or not region or not city:
+        checker.fail(f"--lenient 222.022.041.012: exit {result.returncode}, printed "
+                     f"{show(result.stdout)}, expected {show(wanted)}")
 
 
 def check_usage(checker, version, folder):
@@ -193,7 +263,8 @@ def check_usage(checker, version, folder):
         ([], 2), (["--bogus", "1.1.1.1"], 2), (["--format", "xml", "1.1.1.1"], 2),
         (["1.1.1.1", "--format"], 2), (["--encoding", "latin1", "1.1.1.1"], 2),
         (["--format", "jsonl", "--encoding", "gbk", "1.1.1.1"], 2),
-        (["--batch", "a", "b"], 2), (["--help"], 0), (["-h", "1.1.1.1"], 0),
+        (["--batch", "a", "b"], 2), (["--lenient=yes", "1.1.1.1"], 2), (["--help"], 0),
+        (["-h", "1.1.1.1"], 0),
     ]
     for args, status in cases:
         result = run([checker.command, *args])
@@ -219,11 +290,169 @@ def check_usage(checker, version, folder):
             checker.fail(f"--batch {path}: exit {result.returncode}, "
                          f"standard error {show(result.stderr, 200)}")
 
-    with open(os.devnull, "rb") as empty, open("/dev/full", "wb") as full:
-        result = subprocess.run([checker.command, "1.1.1.1"], stdin=empty, stdout=full,
-                                stderr=subprocess.PIPE)
-    if result.returncode != 1 or b"cannot write" not in result.stderr:
-        checker.fail(f"output to /dev/full: exit {result.returncode}, {show(result.stderr)}")
+    # Output that cannot be written is an error, for the help and the version
+    # as for the answers.
+    for args in (["1.1.1.1"], ["--batch"], ["--help"], ["--version"]):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([checker.command, *args], input=b"1.1.1.1\n", stdout=full,
+                                    stderr=subprocess.PIPE)
+        if result.returncode != 1 or b"cannot write the output" not in result.stderr:
+            checker.fail(f"{args} with output to /dev/full: exit {result.returncode}, "
+                         f"{show(result.stderr)}")
+
+
+class Stream:
+    """Runs the command with its standard input fed, in blocks, from a
+    generator on one thread, and its output read by `consume` on another,
+    neither of them holding the whole. With `memory_limit` (bytes), the
+    command's address space is limited to it and, under AddressSanitizer,
+    its resident memory. `result()` waits and gives the command's exit status
+    and its standard error."""
+
+    def __init__(self, command, args, blocks, consume, memory_limit=None):
+        env = dict(os.environ)
+        preexec_fn = None
+        if memory_limit:
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [
+                env.get("ASAN_OPTIONS"), f"hard_rss_limit_mb={memory_limit >> 20}"]))
+            if address_space_limit_works(command, memory_limit):
+                def preexec_fn():
+                    resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+        self.process = subprocess.Popen([command, *args], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env, preexec_fn=preexec_fn)
+        self.stderr = b""
+
+        def feed():
+            try:
+                for block in blocks:
+                    self.process.stdin.write(block)
+            except BrokenPipeError:
+                pass
+            finally:
+                try:
+                    self.process.stdin.close()
+                except BrokenPipeError:
+                    pass
+
+        def drain():
+            while True:
+                chunk = self.process.stdout.read(1 << 20)
+                if not chunk:
+                    return
+                consume(chunk)
+
+        def errors():
+            self.stderr = self.process.stderr.read()
+
+        self.threads = [threading.Thread(target=t) for t in (feed, drain, errors)]
+        for thread in self.threads:
+            thread.start()
+
+    def result(self):
+        for thread in self.threads:
+            thread.join()
+        return self.process.wait(), self.stderr
+
+
+def address_space_limit_works(command, limit):
+    """Whether the command runs at all with its address space limited to
+    `limit`: not under a sanitizer, whose shadow memory takes more."""
+    probe = subprocess.run([command, "--version"], capture_output=True,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    return probe.returncode == 0
+
+
+class Expect:
+    """A consumer that holds the output against the bytes it should be, by
+    offset, without keeping it: `length` bytes that repeat `period`, then
+    `tail`."""
+
+    def __init__(self, period, length, tail):
+        self.period = period
+        self.length = length
+        self.tail = tail
+        self.window = period * ((1 << 20) // len(period) + 2)
+        self.seen = 0
+        self.first_difference = None
+
+    def __call__(self, chunk):
+        for at in range(0, len(chunk), 1 << 20):
+            part = chunk[at:at + (1 << 20)]
+            if self.first_difference is None and part != self.want(self.seen + at, len(part)):
+                self.first_difference = self.seen + at
+        self.seen += len(chunk)
+
+    def want(self, offset, size):
+        body = b""
+        if offset < self.length:
+            start = offset % len(self.period)
+            body = self.window[start:start + min(size, self.length - offset)]
+        skip = max(0, offset - self.length)
+        return body + self.tail[skip:skip + size - len(body)]
+
+    def problem(self):
+        if self.first_difference is not None:
+            return f"output differs from offset {self.first_difference}"
+        if self.seen != self.length + len(self.tail):
+            return f"{self.seen} bytes of output, expected {self.length + len(self.tail)}"
+        return None
+
+
+def check_bounded_memory(checker):
+    """A line of 300 MiB, and 1 GiB of zero bytes (one line without an end),
+    through pipes, with the command's memory limited to 1 GiB: each is
+    answered as not an address in one output line holding the whole line,
+    and the line after a long one is answered as usual."""
+    gib = 1 << 30
+    region, city = checker.reference.answer(b"58.67.160.1")
+    after = b"58.67.160.1\t" + region.decode("gbk").encode() + b"\t" + city.decode(
+        "gbk").encode() + b"\n"
+    period = b"0123456789abcdef"
+    block = period * ((1 << 20) // len(period))
+    cases = [
+        ("a 300 MiB line", 300 * (1 << 20), [block] * 300 + [b"\n58.67.160.1\n"], period,
+         b"\t\t\n" + after, 2),
+        ("1 GiB of zero bytes", gib, [bytes(1 << 20)] * 1024, b"\0", b"\t\t\n", 1),
+    ]
+    for label, length, blocks, body, tail, lines in cases:
+        expect = Expect(body, length, tail)
+        status, stderr = Stream(checker.command, ["--batch"], iter(blocks), expect, gib).result()
+        problem = expect.problem()
+        summary = f"vantelric: 1 of {lines} lines were not IPv4 addresses (first: line 1)\n"
+        if status != 0 or problem or stderr != summary.encode():
+            checker.fail(f"{label}: exit {status}, {problem}, standard error {show(stderr, 300)}")
+
+
+def check_long_lines(checker, folder):
+    """Lines of several MiB, written out in pieces as they are read: their
+    JSON replacement of ill-formed UTF-8 and their escapes come out as for
+    the whole line at once wherever the pieces are cut (the unit's length is
+    odd, so the cuts fall at every offset in it), read from a file and from
+    a pipe; a long line is always quoted in CSV."""
+    unit = (b'a\xe2\x82\xac\xf0\x9d\x84\x9e\xe2\x82X\xf0\x9f"\\\x01\xc3\xa9\xed\xa0\x80'
+            b'\xe0\x80\xf4\x90\x80\xc3,\t\xc0\xaf\x80\xf5bc')  # 35 bytes
+    texts = [unit * (3 * (1 << 20) // len(unit)) + b"\xe2\x82", b"58.67.160.1",
+             b"\xf0" + unit * 40000, b"x" * (LINE_LIMIT + 1)]
+    data = b"\n".join(texts)
+    path = os.path.join(folder, "long.txt")
+    with open(path, "wb") as out:
+        out.write(data)
+    for form, encoding in (("jsonl", "utf-8"), ("tsv", "gbk"), ("csv", "utf-8")):
+        label = f"long lines as {form}"
+        result = run([checker.command, "--batch", path, "--format", form, "--encoding", encoding])
+        checker.compare_rows(f"{label} from a file", texts, result.stdout, form, encoding)
+        # Written in small blocks of a prime size, so that reads end at
+        # other places than in the file.
+        output = bytearray()
+        blocks = (data[at:at + 7919] for at in range(0, len(data), 7919))
+        status, _ = Stream(checker.command, ["--batch", "--format", form, "--encoding", encoding],
+                           blocks, output.extend).result()
+        if status != 0:
+            checker.fail(f"{label} from a pipe: exit {status}")
+        checker.compare_rows(f"{label} from a pipe", texts, bytes(output), form, encoding)
+        if form == "csv" and not output.endswith(b'\n"' + texts[-1] + b'",,\n'):
+            checker.fail(f"{label}: a long line is not quoted: {show(output[-300:])}")
 
 
 def read_terminal(master):
@@ -282,6 +511,8 @@ def main():
         check_arguments(checker)
         check_batches(checker, folder)
         check_usage(checker, version, folder)
+        check_long_lines(checker, folder)
+        check_bounded_memory(checker)
         check_progress(checker, folder)
     for failure in checker.failures[:50]:
         print(failure, file=sys.stderr)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -10,12 +11,17 @@
 #include <string>
 
 #include "fields.h"
+#include "tables/address.h"
 #include "vantelric.h"
 
 namespace {
 
 // Input is read, and output written, in blocks of about this size.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// A line too long to be an address is escaped this many bytes at a time, so
+// that the output waiting to be written stays within a few blocks.
+constexpr std::size_t kPieceSize = std::size_t{1} << 16;
 
 // Answers remembered, by address. A power of two; 8 bytes each.
 constexpr int kMemoBits = 20;
@@ -30,6 +36,7 @@ constexpr std::uint64_t kProgressLines = std::uint64_t{1} << 20;
 struct Answer {
   std::uint32_t region = 0;
   std::uint32_t city = 0;
+  bool not_address = false;  // empty names, and in jsonl an "error" member
 };
 
 // Name numbers from this on are not remembered: a slot holds 16 bits of
@@ -43,23 +50,31 @@ struct MemoSlot {
   std::uint16_t city = kUnremembered;
 };
 
-// A line waiting in a group: its text (CR LF already cut) and, when it is in
-// the strict dotted form, its address.
+// How a queued line is answered.
+enum class Reading {
+  kAddress,      // by its address value, through the memo
+  kLibraryText,  // (lenient only) by the library, from the line's own text
+  kNotAddress,   // with empty names, without asking the library
+};
+
+// A line waiting in a group: its text (line end already cut) and how it is
+// answered; for kAddress, its address.
 struct QueuedLine {
   std::string_view text;
-  std::uint32_t address = 0;
-  bool dotted = false;
+  Reading reading = Reading::kNotAddress;
+  Address address = 0;
+  bool plain = false;  // in the plain dotted form: nothing in it to escape
 };
 
 struct Answerer {
   Format format = Format::kTsv;
+  bool lenient = false;
   NameTable names;
-  // The library answers the same text the same way every time, and log files
+  Answer not_address;
+  // The library answers an address the same way every time, and log files
   // repeat their addresses, so an address seen recently is answered from here
-  // instead of by two library calls. Only lines in the strict dotted form
-  // are remembered: for those the text and the address value determine each
-  // other. Direct-mapped: a newer address with the same slot replaces the
-  // older one.
+  // instead of by two library calls. Direct-mapped: a newer address with the
+  // same slot replaces the older one.
   std::vector<MemoSlot> memo;
   int out_fd = STDOUT_FILENO;
   std::string out;
@@ -71,42 +86,46 @@ struct Answerer {
   std::uint64_t lines = 0;
   std::uint64_t not_addresses = 0;
   std::uint64_t first_not_address = 0;
+  Utf8Carry carry;  // of a long line being written, in jsonl
 };
 
-std::size_t MemoIndex(std::uint32_t address) {
-  return static_cast<std::size_t>((address * 0x9E3779B1U) >> (32 - kMemoBits));
+std::size_t MemoIndex(Address address) {
+  return static_cast<std::size_t>((static_cast<std::uint32_t>(address) * 0x9E3779B1U) >>
+                                  (32 - kMemoBits));
 }
 
-// The answer to `line`; `dotted` says whether it is in the strict dotted form
-// of `address`.
-Answer Lookup(Answerer& answerer, std::string_view line, bool dotted, std::uint32_t address) {
-  MemoSlot* slot = nullptr;
-  if (dotted) {
-    slot = &answerer.memo[MemoIndex(address)];
-    if (slot->address == address && slot->region != kUnremembered) {
-      return Answer{slot->region, slot->city};
-    }
-  }
-  // A dotted address has at most 15 bytes and fits a string's inline room: no
-  // allocation on this path.
-  const std::string text(line);
+Answer AskLibrary(Answerer& answerer, const std::string& text) {
   const std::string region = SearchProvince(text);
   std::string province;
   std::string city;
   SearchCity(text, province, city);
-  const Answer answer{NameNumber(answerer.names, region), NameNumber(answerer.names, city)};
-  if (slot != nullptr && answer.region < kUnremembered && answer.city < kUnremembered) {
-    *slot = MemoSlot{address, static_cast<std::uint16_t>(answer.region),
-                     static_cast<std::uint16_t>(answer.city)};
+  return Answer{NameNumber(answerer.names, region), NameNumber(answerer.names, city)};
+}
+
+Answer Lookup(Answerer& answerer, const QueuedLine& line) {
+  if (line.reading == Reading::kNotAddress) return answerer.not_address;
+  // Lenient lines that are not plain go to the library as they are. They
+  // are at most kLineLimit bytes, and rare.
+  if (line.reading == Reading::kLibraryText) return AskLibrary(answerer, std::string(line.text));
+  MemoSlot& slot = answerer.memo[MemoIndex(line.address)];
+  const auto address = static_cast<std::uint32_t>(line.address);
+  if (slot.address == address && slot.region != kUnremembered) {
+    return Answer{slot.region, slot.city};
+  }
+  // The library reads the plain dotted text: the line itself when it is in
+  // that form. It fits a string's inline room: no allocation here.
+  const Answer answer =
+      AskLibrary(answerer, line.plain ? std::string(line.text) : DottedQuadText(line.address));
+  if (answer.region < kUnremembered && answer.city < kUnremembered) {
+    slot = MemoSlot{address, static_cast<std::uint16_t>(answer.region),
+                    static_cast<std::uint16_t>(answer.city)};
   }
   return answer;
 }
 
-// Appends one output line. `plain` says the address needs no escaping.
-void AppendRow(Answerer& answerer, std::string_view line, bool plain, Answer answer) {
+// Appends an output line's address field. `plain` says it needs no escaping.
+void AppendAddressField(Answerer& answerer, std::string_view line, bool plain) {
   std::string& out = answerer.out;
-  const std::string& region = answerer.names.rendered[answer.region];
-  const std::string& city = answerer.names.rendered[answer.city];
   switch (answerer.format) {
     case Format::kTsv:
       if (plain) {
@@ -114,11 +133,6 @@ void AppendRow(Answerer& answerer, std::string_view line, bool plain, Answer ans
       } else {
         AppendTsvField(out, line);
       }
-      out += '\t';
-      out += region;
-      out += '\t';
-      out += city;
-      out += '\n';
       break;
     case Format::kCsv:
       if (plain) {
@@ -126,11 +140,6 @@ void AppendRow(Answerer& answerer, std::string_view line, bool plain, Answer ans
       } else {
         AppendCsvField(out, line);
       }
-      out += ',';
-      out += region;
-      out += ',';
-      out += city;
-      out += '\n';
       break;
     case Format::kJsonl:
       out += "{\"address\":";
@@ -141,10 +150,36 @@ void AppendRow(Answerer& answerer, std::string_view line, bool plain, Answer ans
       } else {
         AppendJsonString(out, line);
       }
+      break;
+  }
+}
+
+// Appends the rest of an output line, after its address field.
+void AppendAnswerFields(Answerer& answerer, Answer answer) {
+  std::string& out = answerer.out;
+  const std::string& region = answerer.names.rendered[answer.region];
+  const std::string& city = answerer.names.rendered[answer.city];
+  switch (answerer.format) {
+    case Format::kTsv:
+      out += '\t';
+      out += region;
+      out += '\t';
+      out += city;
+      out += '\n';
+      break;
+    case Format::kCsv:
+      out += ',';
+      out += region;
+      out += ',';
+      out += city;
+      out += '\n';
+      break;
+    case Format::kJsonl:
       out += ",\"region\":";
       out += region;
       out += ",\"city\":";
       out += city;
+      if (answer.not_address) out += ",\"error\":\"not an address\"";
       out += "}\n";
       break;
   }
@@ -168,10 +203,21 @@ bool Flush(Answerer& answerer) {
   return true;
 }
 
-void ShowProgress(Answerer& answerer) {
-  std::fprintf(stderr, "\rvantelric: %" PRIu64 " lines", answerer.lines);
-  std::fflush(stderr);
-  answerer.progress_shown = true;
+// Flushes once a block's worth is collected. Returns false when output can
+// no longer be written.
+bool FlushWhenFull(Answerer& answerer) {
+  return answerer.out.size() < kBlockSize || Flush(answerer);
+}
+
+// Counts a line that has been answered.
+void CountLine(Answerer& answerer, bool not_address) {
+  ++answerer.lines;
+  if (not_address && answerer.not_addresses++ == 0) answerer.first_not_address = answerer.lines;
+  if (answerer.progress && answerer.lines % kProgressLines == 0) {
+    std::fprintf(stderr, "\rvantelric: %" PRIu64 " lines", answerer.lines);
+    std::fflush(stderr);
+    answerer.progress_shown = true;
+  }
 }
 
 // Answers the queued lines, in order. Returns false when output can no
@@ -179,41 +225,109 @@ void ShowProgress(Answerer& answerer) {
 bool AnswerQueued(Answerer& answerer) {
   for (std::size_t i = 0; i < answerer.queued; ++i) {
     const QueuedLine& line = answerer.group[i];
-    ++answerer.lines;
-    if (!line.dotted && answerer.not_addresses++ == 0) {
-      answerer.first_not_address = answerer.lines;
-    }
-    AppendRow(answerer, line.text, line.dotted,
-              Lookup(answerer, line.text, line.dotted, line.address));
-    if (answerer.progress && answerer.lines % kProgressLines == 0) ShowProgress(answerer);
+    CountLine(answerer, line.reading != Reading::kAddress);
+    AppendAddressField(answerer, line.text, line.plain);
+    AppendAnswerFields(answerer, Lookup(answerer, line));
   }
   answerer.queued = 0;
-  return answerer.out.size() < kBlockSize || Flush(answerer);
+  return FlushWhenFull(answerer);
 }
 
-// Queues one line; `text` must stay valid until the queue is answered.
-// Returns false when output can no longer be written.
+// A line longer than kLineLimit, written as its bytes arrive: its start, its
+// text in any number of pieces, then its end. It is not an address. In CSV
+// its field is always quoted, since what is still to come is not known.
+void StartLongLine(Answerer& answerer) {
+  if (answerer.format == Format::kCsv) answerer.out += '"';
+  if (answerer.format == Format::kJsonl) answerer.out += "{\"address\":\"";
+  answerer.carry = Utf8Carry{};
+}
+
+bool AppendLongPiece(Answerer& answerer, std::string_view piece) {
+  while (!piece.empty()) {
+    const std::string_view part = piece.substr(0, kPieceSize);
+    switch (answerer.format) {
+      case Format::kTsv:
+        AppendTsvField(answerer.out, part);
+        break;
+      case Format::kCsv:
+        AppendCsvQuotedPiece(answerer.out, part);
+        break;
+      case Format::kJsonl:
+        AppendJsonPiece(answerer.out, part, answerer.carry);
+        break;
+    }
+    piece.remove_prefix(part.size());
+    if (!FlushWhenFull(answerer)) return false;
+  }
+  return true;
+}
+
+bool EndLongLine(Answerer& answerer) {
+  if (answerer.format == Format::kCsv) answerer.out += '"';
+  if (answerer.format == Format::kJsonl) {
+    FinishJsonPieces(answerer.out, answerer.carry);
+    answerer.out += '"';
+  }
+  CountLine(answerer, true);
+  AppendAnswerFields(answerer, answerer.not_address);
+  return FlushWhenFull(answerer);
+}
+
+// Queues one line, or answers it at once when it is too long to be an
+// address. `text` must stay valid until the queue is answered. Returns false
+// when output can no longer be written.
 bool QueueLine(Answerer& answerer, std::string_view text) {
+  if (text.size() > kLineLimit) {
+    if (!AnswerQueued(answerer)) return false;
+    StartLongLine(answerer);
+    return AppendLongPiece(answerer, text) && EndLongLine(answerer);
+  }
   QueuedLine& line = answerer.group[answerer.queued++];
   line.text = text;
-  line.dotted = ParseDottedQuad(text, line.address);
-  if (line.dotted) __builtin_prefetch(&answerer.memo[MemoIndex(line.address)]);
+  line.plain = ReadDottedQuad(text, line.address);
+  if (line.plain) {
+    line.reading = Reading::kAddress;
+  } else if (answerer.lenient) {
+    line.reading = Reading::kLibraryText;
+  } else {
+    line.reading = ReadStrictAddress(text, line.address) ? Reading::kAddress : Reading::kNotAddress;
+  }
+  if (line.reading == Reading::kAddress)
+    __builtin_prefetch(&answerer.memo[MemoIndex(line.address)]);
   return answerer.queued < kGroupSize || AnswerQueued(answerer);
 }
 
-// Queues a line of text: one CR at its end belongs to a CR LF line end.
-bool QueueTextLine(Answerer& answerer, std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return QueueLine(answerer, line);
+// The first CR or LF in [at, end), or `end`. Eight bytes at a time: a byte
+// equal to CR or LF makes a zero byte in one of the two XORs, and the lowest
+// zero byte of a word is found exactly.
+const char* FindLineEnd(const char* at, const char* const end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t lf = word ^ (kOnes * '\n');
+      const std::uint64_t cr = word ^ (kOnes * '\r');
+      const std::uint64_t zero = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+      if (zero != 0) return at + std::countr_zero(zero) / 8;
+      at += 8;
+    }
+  }
+  while (at != end && *at != '\n' && *at != '\r') ++at;
+  return at;
 }
 
 bool Start(Answerer& answerer, const AnswerSettings& settings) {
   answerer.format = settings.format;
+  answerer.lenient = settings.lenient;
   if (!OpenNameTable(answerer.names, settings.encoding, settings.format)) {
     std::fprintf(stderr, "vantelric: this system cannot convert GBK to UTF-8: %s\n",
                  std::strerror(errno));
     return false;
   }
+  const std::uint32_t empty = NameNumber(answerer.names, std::string());
+  answerer.not_address = Answer{empty, empty, true};
   answerer.memo.resize(std::size_t{1} << kMemoBits);
   answerer.out.reserve(2 * kBlockSize);
   return true;
@@ -244,42 +358,73 @@ int AnswerStream(int fd, const char* name, const AnswerSettings& settings) {
   if (!Start(answerer, settings)) return 1;
   answerer.progress = isatty(STDERR_FILENO) == 1;
   std::vector<char> block(kBlockSize);
-  std::size_t filled = 0;  // bytes of a line not yet ended, at the block's start
+  // The start of a line not yet ended, at the block's start: at most
+  // kLineLimit bytes. A longer one is being written out instead.
+  std::size_t held = 0;
+  bool long_line = false;
+  // The last line ended in a CR at the end of a block: an LF first in the
+  // next belongs to that line end.
+  bool after_cr = false;
   int read_error = 0;
   bool writing = true;
   while (writing) {
-    // A line longer than the block: make room for more of it.
-    if (filled == block.size()) block.resize(2 * block.size());
     // Whatever is answered goes out before waiting for more input, so a slow
     // producer such as tail -f sees its lines answered as they come.
     if (!Flush(answerer)) break;
-    const ssize_t got = read(fd, block.data() + filled, block.size() - filled);
+    const ssize_t got = read(fd, block.data() + held, block.size() - held);
     if (got < 0) {
       if (errno == EINTR) continue;
       read_error = errno;
       break;
     }
     if (got == 0) break;
-    const char* data = block.data();
-    const std::size_t end = filled + static_cast<std::size_t>(got);
-    std::size_t start = 0;
-    std::size_t scan = filled;  // the bytes before it hold no LF
+    const char* const data = block.data();
+    const std::size_t end = held + static_cast<std::size_t>(got);
+    std::size_t start = 0;    // of the line not yet ended
+    std::size_t scan = held;  // the bytes before it hold no line end
+    if (after_cr && data[0] == '\n') start = scan = 1;
+    after_cr = false;
     while (writing) {
-      const void* found = std::memchr(data + scan, '\n', end - scan);
-      if (found == nullptr) break;
-      const auto stop = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-      writing = QueueTextLine(answerer, std::string_view(data + start, stop - start));
+      const char* const found = FindLineEnd(data + scan, data + end);
+      if (found == data + end) break;
+      const auto stop = static_cast<std::size_t>(found - data);
+      const std::string_view line(data + start, stop - start);
+      if (long_line) {
+        writing = AppendLongPiece(answerer, line) && EndLongLine(answerer);
+        long_line = false;
+      } else {
+        writing = QueueLine(answerer, line);
+      }
       start = stop + 1;
+      if (*found == '\r') {
+        if (start == end) {
+          after_cr = true;
+        } else if (data[start] == '\n') {
+          ++start;
+        }
+      }
       scan = start;
     }
-    // The queued lines point into the block, which is about to move.
+    // The queued lines point into the block, which is about to be reused.
     writing = writing && AnswerQueued(answerer);
-    filled = end - start;
-    std::memmove(block.data(), data + start, filled);
+    const std::string_view rest(data + start, end - start);
+    if (writing && (long_line || rest.size() > kLineLimit)) {
+      if (!long_line) StartLongLine(answerer);
+      long_line = true;
+      writing = AppendLongPiece(answerer, rest);
+      held = 0;
+    } else {
+      held = rest.size();
+      std::memmove(block.data(), rest.data(), held);
+    }
   }
-  if (writing && read_error == 0 && filled > 0) {
-    // The last line has no LF.
-    if (QueueTextLine(answerer, std::string_view(block.data(), filled))) AnswerQueued(answerer);
+  if (writing && long_line) {
+    // Ended by the end of the input, or cut short by a read error: either
+    // way its output line is completed.
+    EndLongLine(answerer);
+  } else if (writing && read_error == 0 && held > 0) {
+    // The last line has no line end.
+    if (QueueLine(answerer, std::string_view(block.data(), held))) AnswerQueued(answerer);
   }
   const int status = Finish(answerer, "line");
   if (read_error != 0) {

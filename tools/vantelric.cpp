@@ -23,18 +23,28 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] ADDRESS...\n"
-    "       vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] --batch [FILE|-]\n";
+    "usage: vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] [--lenient]\n"
+    "                 ADDRESS...\n"
+    "       vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] [--lenient]\n"
+    "                 --batch [FILE|-]\n";
 
 constexpr char kHelp[] =
     "\n"
-    "Prints one line per IPv4 address (dotted decimal, such as 58.67.160.1): the\n"
-    "address, its province-level region and its city. An address outside the\n"
-    "known ranges gets the region 海外 and an empty city.\n"
+    "Prints one line per IPv4 address: the address, its province-level region\n"
+    "and its city. An address outside the known ranges gets the region 海外 and\n"
+    "an empty city.\n"
+    "\n"
+    "An address is four decimal numbers 0-255 joined by dots, without leading\n"
+    "zeros (58.67.160.1), or the same as an IPv4-mapped IPv6 address\n"
+    "(::ffff:58.67.160.1); spaces and TABs around it are ignored. Any other\n"
+    "text, and any line longer than 256 bytes, is not an address: its region\n"
+    "and city are left empty (jsonl adds \"error\":\"not an address\"). Such\n"
+    "lines are counted and summed up on standard error at the end.\n"
     "\n"
     "  --batch [FILE|-]   read the addresses from FILE, or from standard input\n"
-    "                     when FILE is - or missing, one per line (LF or CR LF);\n"
-    "                     one output line per input line, in the same order\n"
+    "                     when FILE is - or missing, one per line (a line ends\n"
+    "                     at LF, CR LF or CR); one output line per input line,\n"
+    "                     in the same order\n"
     "  --format FORMAT    tsv (the default): TAB-separated, with backslash, TAB,\n"
     "                       CR and LF in a field written as \\\\, \\t, \\r, \\n;\n"
     "                     csv: comma-separated, quoted where needed as in\n"
@@ -43,25 +53,43 @@ constexpr char kHelp[] =
     "                       address, region and city (always UTF-8)\n"
     "  --encoding ENC     utf-8 (the default) converts the names from GBK;\n"
     "                     gbk writes the names' own GBK bytes\n"
+    "  --lenient          read each text as the library's C++ functions do,\n"
+    "                     with inet_addr, which also takes octal, hex and short\n"
+    "                     forms (010.1.1.1 is 8.1.1.1), and answer it as they\n"
+    "                     do: a text that is not an address usually gets 海外;\n"
+    "                     lines that are not in the form above are still\n"
+    "                     counted, and longer lines are still not addresses\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and the data's source, and exit\n"
     "\n"
     "The address column is the input line less its line end, escaped as the\n"
-    "format needs; in jsonl, bytes that are not UTF-8 become U+FFFD.\n"
+    "format needs; in jsonl, bytes that are not UTF-8 become U+FFFD. A line\n"
+    "longer than 256 bytes is written out as it is read (in csv always quoted),\n"
+    "so no line, however long, needs more memory. When standard error is a\n"
+    "terminal, a batch shows its progress there.\n"
     "\n"
-    "A line that is not four decimal numbers 0-255 joined by dots is still\n"
-    "answered, as the library answers its text (usually as a miss); such lines\n"
-    "are counted and summed up on standard error at the end. When standard\n"
-    "error is a terminal, a batch shows its progress there.\n"
-    "\n"
-    "Exit status: 0 when every line was answered, 1 when the input could not\n"
-    "be read or the output could not be written, 2 for wrong usage.\n";
+    "Exit status: 0 when every line was answered (addresses or not), 1 when\n"
+    "the input could not be read or the output could not be written, 2 for\n"
+    "wrong usage.\n";
+
+// The help names the limit.
+static_assert(kLineLimit == 256);
 
 struct Options {
   AnswerSettings settings;
   bool batch = false;
   std::vector<std::string_view> operands;
 };
+
+// Writes `text` to standard output for --help and --version. Returns the
+// exit status: 0, or 1 after a message when it cannot be written.
+int PrintText(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "vantelric: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
 
 int UsageError(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "vantelric: %s\n", problem.c_str());
@@ -106,17 +134,17 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
       only_operands = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
+    if (arg == "-h" || arg == "--help") return PrintText(std::string(kUsage) + kHelp);
     if (arg == "--version") {
-      std::printf("vantelric %s\nrange data: %s\n", VANTELRIC_VERSION, VANTELRIC_DATA_SOURCE);
-      return 0;
+      return PrintText(std::string("vantelric ") + VANTELRIC_VERSION +
+                       "\nrange data: " + VANTELRIC_DATA_SOURCE + "\n");
     }
     if (arg == "--batch") {
       options.batch = true;
+      continue;
+    }
+    if (arg == "--lenient") {
+      options.settings.lenient = true;
       continue;
     }
     // --name VALUE or --name=VALUE

@@ -49,11 +49,13 @@ def clean_env(**extra):
     return env
 
 
-def compare(label, output, addresses, reference, encoding, failures):
+def compare(label, output, addresses, reference, encoding, failures, strict=True):
+    """`strict`: the program reads the text as the command and the C interface
+    do; else as the C++ functions do."""
     lines = output.split(b"\n")
     want = []
     for address in addresses:
-        region, city = reference.answer(address.encode())
+        region, city = reference.answer(address.encode(), strict=strict)
         if encoding == "utf-8":
             region, city = region.decode("gbk").encode(), city.decode("gbk").encode()
         want.append(address.encode() + b"\t" + region + b"\t" + city)
@@ -95,7 +97,7 @@ def check_tree(tree, root, options, reference, failures, scratch):
     for program, encoding in (("consumer_cxx", "gbk"), ("consumer_c", "utf-8")):
         result = run([os.path.join(build, program), *addresses], env=clean_env())
         compare(f"{program} built with find_package", result.stdout, addresses, reference,
-                encoding, failures)
+                encoding, failures, strict=program == "consumer_c")
 
     # pkg-config, with the compilers called by hand.
     pc_env = clean_env(PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
@@ -115,7 +117,7 @@ def check_tree(tree, root, options, reference, failures, scratch):
              *shlex.split(pc_flags)], env=pc_env)
         result = run([program, *addresses], env=run_env)
         compare(f"{source} built with pkg-config {module}", result.stdout, addresses, reference,
-                encoding, failures)
+                encoding, failures, strict=module == "vantelric_c")
 
 
 def main():
