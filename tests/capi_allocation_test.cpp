@@ -27,13 +27,18 @@ void Counted() {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer's runtime owns malloc; it calls this hook on every allocation.
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's runtime owns malloc; it calls this hook on every
+// allocation. (Its declaration is in clang's sanitizer headers, which GCC
+// does not ship; the runtimes of both export it.)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 namespace {
 void OnAllocation(const volatile void*, std::size_t) { Counted(); }
+void OnRelease(const volatile void*) {}  // the runtime takes the hooks only in pairs
 [[maybe_unused]] const int hooks_installed =
-    __sanitizer_install_malloc_and_free_hooks(OnAllocation, nullptr);
+    __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease);
 }  // namespace
 
 #else
