@@ -13,7 +13,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved
       // Threads need nothing: the tables are only read after attach.
       break;
     case DLL_PROCESS_DETACH:
-      // The tables are freed afterwards by their own destructor.
+      // The tables' own destructor follows. It frees them, unless the process
+      // is ending while other threads may still look up (TeardownMayFree).
       break;
     default:
       break;

@@ -3,6 +3,11 @@
 # platform/linux.cpp; the entry function is called at load and unload.
 enable_language(ASM)
 
+# The core's teardown asks whether the library is being unloaded or the
+# process is ending; whatever links the core gets the answer with it.
+target_sources(vantelric_core PRIVATE ${PROJECT_SOURCE_DIR}/platform/linux_unload.cpp)
+target_link_libraries(vantelric_core PUBLIC ${CMAKE_DL_LIBS})
+
 # Writes an assembler file that embeds the given texts byte for byte, as
 # resources of the type TXT in language 2052 (province text id 101, city text
 # id 103), with the table that platform/linux.cpp searches. A text given as

@@ -79,6 +79,22 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 
 #endif
 
+// Whether the library's static objects, now being destroyed, may free what
+// they own. They are destroyed when the host unloads the library, which it
+// does only after it has stopped calling it, and when the process ends with
+// the library loaded. Asked only while they are destroyed.
+#if defined(_WIN32)
+// Windows ends every other thread of the process before the detach call at
+// the end of the process, so nothing can still be looking up either time.
+inline bool TeardownMayFree() { return true; }
+#else
+// On Linux the host's other threads run on while the process ends, so only
+// an unload frees; at the end of the process what the objects own is left
+// intact for those threads, and the system takes it back with the process.
+// Implemented in platform/linux_unload.cpp.
+bool TeardownMayFree();
+#endif
+
 // The library's entry function, defined in lifecycle/. The platform calls it
 // with DLL_PROCESS_ATTACH when the library is loaded, after its static objects
 // are constructed, and with DLL_PROCESS_DETACH when it is unloaded, before

@@ -40,7 +40,8 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE rangegen
 echo "== sanitizers: thread, the concurrency and lifecycle tests"
 configure build-tsan -DVANTELRIC_SANITIZE=thread -DVANTELRIC_BUILD_TOOLS=OFF
 cmake --build build-tsan -j "$jobs" --target vantelric_concurrency_stress_test \
-  vantelric_reload_stress_test
+  vantelric_reload_stress_test vantelric_exit_while_looking_up_dlopen_test \
+  vantelric_exit_while_looking_up_linked_test
 ctest --test-dir build-tsan --output-on-failure -L "concurrency|lifecycle"
 
 echo "== sanitizers: valgrind memcheck, load/lookup/unload cycles"

@@ -10,9 +10,12 @@
 VANTELRIC_CONSTRUCT_BEFORE_ATTACH LocationTableStore LocationTables;
 
 LocationTableStore::~LocationTableStore() {
+  if (!TeardownMayFree()) return;
   ProvinceTable.clear();
-  // The members are then destroyed in reverse order: CityIndex, ProvinceIndex,
-  // CityTable, ProvinceTable.
+  CityIndex.~RangeIndex();
+  ProvinceIndex.~RangeIndex();
+  CityTable.~vector();
+  ProvinceTable.~vector();
 }
 
 namespace {

@@ -54,19 +54,33 @@ struct RangeIndex {
 // Owns both tables for as long as the library is loaded. The loader fills
 // each table in text order and sorts it once, during process attach; after
 // that nothing writes them and any number of threads may read them.
+//
+// Each member sits in an anonymous union of its own, so that the runtime does
+// not destroy it by itself: the store's destructor decides. At an unload it
+// frees them all; at the end of a process whose other threads may still be
+// looking up (TeardownMayFree in platform/platform.h) it leaves them intact.
 struct LocationTableStore {
-  std::vector<ProvinceRange> ProvinceTable;
-  std::vector<CityRange> CityTable;
+  union {
+    std::vector<ProvinceRange> ProvinceTable;
+  };
+  union {
+    std::vector<CityRange> CityTable;
+  };
   // Remade by SortTable whenever it sorts the table of the same name.
-  RangeIndex ProvinceIndex;
-  RangeIndex CityIndex;
+  union {
+    RangeIndex ProvinceIndex;
+  };
+  union {
+    RangeIndex CityIndex;
+  };
 
-  LocationTableStore() = default;
+  // Both tables and their indexes empty.
+  constexpr LocationTableStore() : ProvinceTable(), CityTable(), ProvinceIndex(), CityIndex() {}
   LocationTableStore(const LocationTableStore&) = delete;
   LocationTableStore& operator=(const LocationTableStore&) = delete;
 
-  // Teardown at unload: the province records go first, then the indexes,
-  // then the city table whole, then the province table's storage.
+  // Teardown, when it may free: the province records go first, then the
+  // indexes, then the city table whole, then the province table's storage.
   ~LocationTableStore();
 };
 

@@ -63,6 +63,38 @@ set_tests_properties(vantelric_reload_stress PROPERTIES LABELS stress)
 add_test(NAME vantelric_unload_then_exit COMMAND vantelric_reload_stress_test --cycles 3)
 set_tests_properties(vantelric_unload_then_exit PROPERTIES LABELS lifecycle)
 
+# Regression: a host returns from main while its threads still look up. The
+# end of the process destroyed the tables under them: wrong answers, then a
+# crash, in every run. One host loads the library with dlopen, the other is
+# linked with it; each run of either must exit 0. A sanitizer build runs
+# each fewer times: a run takes seconds there (ThreadSanitizer alone waits a
+# second at exit, while the threads go on looking up).
+if(VANTELRIC_SANITIZE)
+  set(exit_runs 10)
+else()
+  set(exit_runs 100)
+endif()
+foreach(kind IN ITEMS dlopen linked)
+  set(target vantelric_exit_while_looking_up_${kind}_test)
+  add_executable(${target} exit_while_looking_up_test.cpp)
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  target_link_libraries(${target} PRIVATE vantelric_warnings Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(${target} PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/lookup)
+  target_compile_definitions(${target} PRIVATE ${data_paths}
+    VANTELRIC_LIBRARY="$<TARGET_FILE:vantelric>")
+  if(kind STREQUAL "linked")
+    target_link_libraries(${target} PRIVATE vantelric)
+    target_compile_definitions(${target} PRIVATE VANTELRIC_LINKED_HOST)
+  else()
+    add_dependencies(${target} vantelric)
+  endif()
+  add_test(NAME vantelric_exit_while_looking_up_${kind}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DRUNS=${exit_runs}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/run_repeatedly.cmake)
+  set_tests_properties(vantelric_exit_while_looking_up_${kind} PROPERTIES LABELS lifecycle)
+endforeach()
+
 # Tests whose host is not built here (python with ctypes, the consumer
 # programs the install test builds) load the instrumented libraries into an
 # uninstrumented process, which needs the sanitizer runtimes preloaded. Leak
