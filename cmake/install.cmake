@@ -41,11 +41,19 @@ install(FILES
   ${PROJECT_BINARY_DIR}/cmake/VantelricConfigVersion.cmake
   DESTINATION ${VANTELRIC_CMAKE_DIR})
 
-# The pkg-config files name the prefix the tree is installed under, which
-# `cmake --install --prefix` may choose only at install time: each file is
-# made here with everything else filled in and @prefix@ left, and finished
-# when installing.
-set(prefix "@prefix@")
+# The pkg-config files find the installed tree from their own place
+# (${pcfiledir}), like the CMake package, so the tree may be moved or unpacked
+# anywhere. Only with an absolute library folder, which does not move with
+# the prefix, do they name the prefix the tree is installed under; since
+# `cmake --install --prefix` may choose it only at install time, each file is
+# made here with @prefix@ left in it and finished when installing.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VANTELRIC_PC_PREFIX "@prefix@")
+else()
+  file(RELATIVE_PATH pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(VANTELRIC_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+endif()
 foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(VANTELRIC_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -65,7 +73,6 @@ foreach(module IN LISTS pc_modules)
     configure_file(\"${pc_file}.in\" \"${pc_file}\" @ONLY)")
   install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
-unset(prefix)
 
 # The Debian package of the whole: `cpack -G DEB` in the build tree.
 set(CPACK_GENERATOR DEB)

@@ -8,7 +8,8 @@ usage: install_test.py --build BUILD_DIR [options] VERSION PROVINCE_TEXT CITY_TE
        install_test.py --tree PREFIX [--root ROOT] [options] VERSION PROVINCE_TEXT CITY_TEXT
 
 --build installs BUILD_DIR with `cmake --install` into a scratch prefix
-first. --tree checks a tree already installed under PREFIX; with --root, the
+first, and after the checks moves the tree and checks the command and
+pkg-config again from the new place. --tree checks a tree already installed under PREFIX; with --root, the
 tree was unpacked under ROOT (as `dpkg -x` does) and PREFIX is the prefix it
 was made for. Options: --cmake CMAKE, --generator GENERATOR.
 """
@@ -71,19 +72,29 @@ def find_libdir(tree):
 
 
 def check_tree(tree, root, options, reference, failures, scratch):
-    rng = random.Random(9)
-    addresses = [dotted(v) for v in rng.sample(reference.probes(), 40)] + ["8.8.8.8", "x"]
-    libdir = find_libdir(tree)
+    addresses = probe_addresses(reference)
     for path in ("bin/vantelric", "include/vantelric.h", "include/vantelric_c.h"):
         if not os.path.exists(os.path.join(tree, path)):
             failures.append(f"{path} is not installed under {tree}")
+    check_command(tree, addresses, reference, failures)
+    check_cmake_package(tree, options, addresses, reference, failures, scratch)
+    check_pkg_config(tree, root, options, addresses, reference, failures, scratch)
 
-    # The command finds its library by itself.
+
+def probe_addresses(reference):
+    rng = random.Random(9)
+    return [dotted(v) for v in rng.sample(reference.probes(), 40)] + ["8.8.8.8", "x"]
+
+
+def check_command(tree, addresses, reference, failures):
+    """The command finds its library by itself."""
     result = run([os.path.join(tree, "bin/vantelric"), "--batch", "-"],
                  input="\n".join(addresses).encode(), env=clean_env())
-    compare("installed vantelric", result.stdout, addresses, reference, "utf-8", failures)
+    compare(f"vantelric installed in {tree}", result.stdout, addresses, reference, "utf-8",
+            failures)
 
-    # The CMake package.
+
+def check_cmake_package(tree, options, addresses, reference, failures, scratch):
     build = os.path.join(scratch, "cmake-consumer")
     run([options.cmake, "-S", os.path.join(HERE, "consumer"), "-B", build,
          "-G", options.generator, f"-DCMAKE_PREFIX_PATH={tree}",
@@ -99,7 +110,10 @@ def check_tree(tree, root, options, reference, failures, scratch):
         compare(f"{program} built with find_package", result.stdout, addresses, reference,
                 encoding, failures, strict=program == "consumer_c")
 
-    # pkg-config, with the compilers called by hand.
+
+def check_pkg_config(tree, root, options, addresses, reference, failures, scratch):
+    """Consumers built through pkg-config, with the compilers called by hand."""
+    libdir = find_libdir(tree)
     pc_env = clean_env(PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
     if root:
         pc_env["PKG_CONFIG_SYSROOT_DIR"] = root
@@ -112,12 +126,12 @@ def check_tree(tree, root, options, reference, failures, scratch):
         if version != options.version:
             failures.append(f"pkg-config {module} has version {version}, not {options.version}")
         pc_flags = run(["pkg-config", "--cflags", "--libs", module], env=pc_env).stdout.decode()
-        program = os.path.join(scratch, f"pc-{module}")
+        program = os.path.join(scratch, f"pc-{module}-{os.path.basename(tree)}")
         run([compiler, *flags, os.path.join(HERE, "consumer", source), "-o", program,
              *shlex.split(pc_flags)], env=pc_env)
         result = run([program, *addresses], env=run_env)
-        compare(f"{source} built with pkg-config {module}", result.stdout, addresses, reference,
-                encoding, failures, strict=module == "vantelric_c")
+        compare(f"{source} built with pkg-config {module} from {tree}", result.stdout, addresses,
+                reference, encoding, failures, strict=module == "vantelric_c")
 
 
 def main():
@@ -139,11 +153,18 @@ def main():
             if options.build:
                 tree = os.path.join(scratch, "prefix")
                 run([options.cmake, "--install", options.build, "--prefix", tree])
-                root = ""
+                check_tree(tree, "", options, reference, failures, scratch)
+                # Moved elsewhere, the tree still serves its command and
+                # pkg-config: nothing in it names the place it was installed in.
+                moved = os.path.join(scratch, "moved")
+                os.rename(tree, moved)
+                addresses = probe_addresses(reference)
+                check_command(moved, addresses, reference, failures)
+                check_pkg_config(moved, "", options, addresses, reference, failures, scratch)
             else:
                 root = options.root
                 tree = root + options.tree if root else options.tree
-            check_tree(tree, root, options, reference, failures, scratch)
+                check_tree(tree, root, options, reference, failures, scratch)
         except Failed as error:
             failures.append(str(error))
     for failure in failures:
