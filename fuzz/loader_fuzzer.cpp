@@ -1,11 +1,15 @@
 // The loader over arbitrary bytes, read both as a province text and as a city
-// text. Nothing may crash; the rows appended are exactly those of the
-// independent reading of the same lines, in text order, after what the table
-// held; and sorting keeps every row and orders them by signed start.
+// text, in place, as the library reads its embedded texts: a byte range with
+// nothing after it. libFuzzer's own buffer holds exactly the input, so
+// AddressSanitizer stops a read of even one byte past it. Nothing may crash;
+// the rows appended are exactly those of the independent reading of the same
+// lines, in text order, after what the table held; and sorting keeps every
+// row and orders them by signed start.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -39,15 +43,17 @@ bool SameRow(const CityRange& row, const reference::Row& expected) {
 auto Key(const ProvinceRange& row) { return std::tie(row.start, row.end, row.province); }
 auto Key(const CityRange& row) { return std::tie(row.start, row.end, row.province, row.city); }
 
-// Appends the text with `append` to a table that already holds `earlier`,
-// which must stay first, and checks the rows and their sorting.
+// Appends the bytes with `append` to a table that already holds `earlier`,
+// which must stay first, and checks the rows and their sorting. The
+// independent reading and the messages work on a copy.
 template <typename Range>
-void CheckOneReading(const std::string& text, std::size_t field_count,
-                     void (*append)(const std::string&, std::vector<Range>&), const Range& earlier,
+void CheckOneReading(std::string_view bytes, std::size_t field_count,
+                     void (*append)(std::string_view, std::vector<Range>&), const Range& earlier,
                      const char* which) {
-  const std::vector<reference::Row> expected = reference::ReadRows(text, field_count);
   std::vector<Range> table = {earlier};
-  append(text, table);
+  append(bytes, table);
+  const std::string text(bytes);
+  const std::vector<reference::Row> expected = reference::ReadRows(text, field_count);
 
   if (table.empty() || Key(table.front()) != Key(earlier)) {
     FailCheck(which, text, "the row held before the append was changed or lost");
@@ -87,10 +93,10 @@ void CheckOneReading(const std::string& text, std::size_t field_count,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  CheckOneReading(text, 4, &AppendProvinceRows, MakeProvinceRange("9.9.9.9", "9.9.9.9", "earlier"),
-                  "province text");
-  CheckOneReading(text, 5, &AppendCityRows, MakeCityRange("9.9.9.9", "9.9.9.9", "earlier", "row"),
-                  "city text");
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  CheckOneReading(bytes, 4, &AppendProvinceRowsInPlace,
+                  MakeProvinceRange("9.9.9.9", "9.9.9.9", "earlier"), "province text");
+  CheckOneReading(bytes, 5, &AppendCityRowsInPlace,
+                  MakeCityRange("9.9.9.9", "9.9.9.9", "earlier", "row"), "city text");
   return 0;
 }

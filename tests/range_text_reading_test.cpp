@@ -3,9 +3,14 @@
 // ends, TABs, the other white space, dots, digits, GBK bytes, zero bytes):
 // through AppendProvinceRows and AppendCityRows, and in place through a view
 // that larger text follows. And the room it reserves: once, and for texts
-// whose lines end in LF, no more than the rows need.
+// whose lines end in LF, no more than the rows need. And the in-place
+// reading of texts whose last byte is the last readable one.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -96,6 +101,80 @@ TEST(RangeTextReading, LeavesNoMoreRoomThanTheRowsNeed) {
     AppendProvinceRows(text, table);
     EXPECT_TRUE(table.empty()) << Shown(text.substr(0, 3));
     EXPECT_LE(table.capacity(), 1U) << Shown(text.substr(0, 3));
+  }
+}
+
+// One readable page followed by one that may not be touched: text placed
+// at the end of the readable page ends right where reading must stop.
+struct PageBeforeInaccessibleOne {
+  std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  char* readable = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+
+  PageBeforeInaccessibleOne() {
+    if (readable == MAP_FAILED) {
+      ADD_FAILURE() << "mmap: " << std::strerror(errno);
+      readable = nullptr;
+    } else if (mprotect(readable + page, page, PROT_NONE) != 0) {
+      ADD_FAILURE() << "mprotect: " << std::strerror(errno);
+      munmap(readable, 2 * page);
+      readable = nullptr;
+    }
+  }
+  ~PageBeforeInaccessibleOne() {
+    if (readable != nullptr) munmap(readable, 2 * page);
+  }
+  PageBeforeInaccessibleOne(const PageBeforeInaccessibleOne&) = delete;
+  PageBeforeInaccessibleOne& operator=(const PageBeforeInaccessibleOne&) = delete;
+
+  // A view of a copy of `text` whose last byte is the last readable one.
+  std::string_view Place(const std::string& text) const {
+    char* const first = readable + page - text.size();
+    std::memcpy(first, text.data(), text.size());
+    return {first, text.size()};
+  }
+};
+
+// The embedded texts are read where they lie, with nothing after their last
+// byte that belongs to them. Read in place, each of these texts ends exactly
+// before memory that faults when touched; a read of one byte too many stops
+// the test. The rows must still be those of the independent reading.
+TEST(RangeTextReading, InPlaceReadsNoByteAfterTheText) {
+  const std::string province_row = "1.0.0.0\t1.0.0.255\t256\tP";
+  const std::string city_row = "1.0.0.0\t1.0.0.255\t256\tC\tP";
+  const std::string texts[] = {
+      "",
+      "1",
+      "\r",
+      "\n",
+      "\t",
+      " ",
+      "\r\n",
+      std::string(1, '\0'),
+      province_row,
+      city_row,
+      province_row + "\t",
+      city_row + "\t",
+      province_row + " ",
+      city_row + " \t ",
+      province_row + "\r",
+      city_row + "\r\n\r\n",
+      city_row + "\r\n2.0.0.0\t2.0.",
+      province_row + "\r\n2.0.0.0\t2.0.0.255\t256\t",
+      province_row + "\r\n2.0.0.0",
+      city_row + "\r\n\xB0",
+      city_row + "\xB0\xB2",
+  };
+  PageBeforeInaccessibleOne memory;
+  ASSERT_NE(memory.readable, nullptr);
+  for (const std::string& text : texts) {
+    std::vector<ProvinceRange> provinces;
+    AppendProvinceRowsInPlace(memory.Place(text), provinces);
+    EXPECT_TRUE(SameRows(provinces, reference::ReadRows(text, 4)))
+        << "province text " << Shown(text);
+    std::vector<CityRange> cities;
+    AppendCityRowsInPlace(memory.Place(text), cities);
+    EXPECT_TRUE(SameRows(cities, reference::ReadRows(text, 5))) << "city text " << Shown(text);
   }
 }
 
