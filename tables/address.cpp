@@ -74,12 +74,27 @@ bool ReadDottedQuad(std::string_view text, Address& value) {
 bool ReadStrictAddress(std::string_view text, Address& value) {
   // Most texts are in the plain form already.
   if (ReadDottedQuad(text, value)) return true;
+  if (text.size() > kLongestAddressText) return false;
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   // Dual-stack servers log IPv4 clients in the IPv4-mapped IPv6 form.
   constexpr std::string_view kMappedPrefix = "::ffff:";
   if (StartsWithFoldingCase(text, kMappedPrefix)) text.remove_prefix(kMappedPrefix.size());
   return ReadDottedQuad(text, value);
+}
+
+bool ReadLenientAddress(std::string_view text, Address& value) {
+  std::uint32_t plain = 0;
+  if (ReadPlainDotted(text, plain)) {
+    value = static_cast<Address>(plain);
+    return true;
+  }
+  if (text.size() > kLongestAddressText) return false;
+  char copy[kLongestAddressText + 1];
+  text.copy(copy, text.size());
+  copy[text.size()] = '\0';
+  value = FromPlatform(copy);
+  return true;
 }
 
 std::string DottedQuadText(Address value) {

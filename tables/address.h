@@ -34,16 +34,33 @@ Address AddressFromTextView(std::string_view text);
 // returns false and leaves `value` unchanged. Reads only the viewed bytes.
 bool ReadDottedQuad(std::string_view text, Address& value);
 
+// The longest text that any of our own interfaces reads as an address, in
+// either reading (ReadStrictAddress, ReadLenientAddress). No address in any
+// form takes nearly this much, blanks around it included; a longer text is
+// not an address, so that no interface has to hold more of a text than this
+// to answer it.
+inline constexpr std::size_t kLongestAddressText = 256;
+
 // The reading of address text in the interfaces of our own (the command, the
-// C interface), which must not answer for a text that only inet_addr's older
-// forms (octal, hex, fewer parts) make into an address: the plain dotted form
-// of ReadDottedQuad, or the same written as an IPv4-mapped IPv6 address
-// ("::ffff:" in any case of its letters, then the plain dotted form), with
-// any spaces and TABs before and after ignored. When `text` is such an
+// C interface and the bindings over it), which must not answer for a text
+// that only inet_addr's older forms (octal, hex, fewer parts) make into an
+// address: the plain dotted form of ReadDottedQuad, or the same written as an
+// IPv4-mapped IPv6 address ("::ffff:" in any case of its letters, then the
+// plain dotted form), with any spaces and TABs before and after ignored, in
+// a text of at most kLongestAddressText bytes. When `text` is such an
 // address, sets `value` and returns true; anything else is not an address:
 // returns false and leaves `value` unchanged. Reads only the viewed bytes and
 // copies none of them.
 bool ReadStrictAddress(std::string_view text, Address& value);
+
+// The library's own reading (AddressFromTextView: inet_addr's forms, a text
+// it rejects giving 255.255.255.255, the text ending at its first zero byte)
+// for whoever asks for what the C++ functions answer, bounded like the strict
+// reading: a text of at most kLongestAddressText bytes sets `value` and
+// returns true; a longer one is not an address: returns false and leaves
+// `value` unchanged. Allocates nothing (the text is copied to the stack for
+// the platform call, which needs a terminating zero).
+bool ReadLenientAddress(std::string_view text, Address& value);
 
 // The most bytes the plain dotted form takes: "255.255.255.255".
 inline constexpr std::size_t kDottedQuadMaxSize = 15;

@@ -131,10 +131,13 @@ TEST(CapiAllocation, LookupsAllocateNothing) {
 // counted were real lookups.
 TEST(CapiAllocation, TheCountedCallsAnswer) {
   char buffer[VANTELRIC_ANSWER_SIZE_MAX];
+  const std::string blanks = std::string(200, ' ') + "58.67.160.1\t";
+  EXPECT_EQ(vantelric_region(blanks.c_str(), VANTELRIC_UTF8, buffer, sizeof buffer, nullptr),
+            VANTELRIC_FOUND);
   const std::string megabyte_of_blanks = std::string(1 << 20, ' ') + "58.67.160.1\t";
   EXPECT_EQ(
       vantelric_region(megabyte_of_blanks.c_str(), VANTELRIC_UTF8, buffer, sizeof buffer, nullptr),
-      VANTELRIC_FOUND);
+      VANTELRIC_NOT_AN_ADDRESS);
   EXPECT_EQ(vantelric_city("::FFFF:58.67.160.1", VANTELRIC_UTF8, buffer, sizeof buffer, nullptr),
             VANTELRIC_FOUND);
   EXPECT_EQ(vantelric_region("8.8.8.8", VANTELRIC_UTF8, buffer, sizeof buffer, nullptr),

@@ -5,10 +5,11 @@ It answers a text in one of two readings. The library's own, as its C++
 functions are documented to read: the text is converted by the platform's
 inet_aton (through Python's socket module), a text that does not convert
 standing for 255.255.255.255. The strict reading of the command and the C
-interface: spaces and TABs around the text are cut, one "::ffff:" (in any
-case) is cut from its front, and the rest must be an IPv4 address as
-Python's ipaddress module reads one (four decimal numbers 0..255, no leading
-zeros); any other text is not an address and gets empty names. Then each
+interface: a text of at most 256 bytes (LONGEST_ADDRESS_TEXT), spaces and
+TABs around it are cut, one "::ffff:" (in any case) is cut from its front,
+and the rest must be an IPv4 address as Python's ipaddress module reads one
+(four decimal numbers 0..255, no leading zeros); any other text is not an
+address and gets empty names. Then each
 table is searched by signed start for the last row whose start is not above
 the address, which holds it unless the address is above its end.
 """
@@ -17,6 +18,10 @@ import ipaddress
 import socket
 
 OVERSEAS = "海外".encode("gbk")
+
+# The longest text that is read as an address, in either reading of our own
+# interfaces; a longer one is not an address.
+LONGEST_ADDRESS_TEXT = 256
 
 
 def _signed(value):
@@ -64,6 +69,8 @@ def address_value(text):
 def strict_value(text):
     """The address value of a text (bytes) by the strict reading of the
     command and the C interface, or None when it is not an address."""
+    if len(text) > LONGEST_ADDRESS_TEXT:
+        return None
     text = text.strip(b" \t")
     if text[:7].lower() == b"::ffff:":
         text = text[7:]

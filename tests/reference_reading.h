@@ -42,10 +42,11 @@ inline bool PlainAddress(const std::string& text, std::int32_t& value) {
   return true;
 }
 
-// The strict reading of our own interfaces, by other means: spaces and TABs
-// cut from both ends, one "::ffff:" (in any case) cut from the front, and the
-// rest read by PlainAddress.
+// The strict reading of our own interfaces, by other means: a text of at
+// most 256 bytes, spaces and TABs cut from both ends, one "::ffff:" (in any
+// case) cut from the front, and the rest read by PlainAddress.
 inline bool StrictAddress(const std::string& text, std::int32_t& value) {
+  if (text.size() > 256) return false;
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return false;
   std::string rest = text.substr(first, text.find_last_not_of(" \t") + 1 - first);

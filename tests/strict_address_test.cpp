@@ -30,10 +30,12 @@ std::string Bytes(const char (&literal)[N]) {
   return std::string(literal, N - 1);
 }
 
+// The text as a C string literal; a long one cut short, with its size.
 std::string Shown(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
+  constexpr std::size_t kShownBytes = 48;
   std::string shown = "\"";
-  for (const char c : text) {
+  for (const char c : text.substr(0, kShownBytes)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
       shown += c;
@@ -41,7 +43,18 @@ std::string Shown(std::string_view text) {
       shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
     }
   }
-  return shown + '"';
+  shown += '"';
+  if (text.size() > kShownBytes) shown += "... (" + std::to_string(text.size()) + " bytes)";
+  return shown;
+}
+
+// `address` with spaces and TABs before and after it, `size` bytes in all.
+std::string Padded(const std::string& address, std::size_t size) {
+  const std::size_t blanks = size - address.size();
+  std::string text;
+  for (std::size_t i = 0; i < blanks / 2; ++i) text += i % 3 == 0 ? '\t' : ' ';
+  text += address;
+  return text + std::string(blanks - blanks / 2, ' ');
 }
 
 struct Case {
@@ -165,6 +178,14 @@ std::vector<Case> Cases() {
       {"\t \t", std::nullopt, false},
       {"abc", std::nullopt, false},
       {"localhost", std::nullopt, false},
+      // Long texts: up to kLongestAddressText bytes an address may stand
+      // among blanks; one byte more and it is not an address.
+      {Padded("58.67.160.1", kLongestAddressText), k58, false},
+      {Padded("58.67.160.1", kLongestAddressText + 1), std::nullopt, false},
+      {Padded("::FFFF:58.67.160.1", kLongestAddressText), k58, false},
+      {Padded("::FFFF:58.67.160.1", kLongestAddressText + 1), std::nullopt, false},
+      {std::string(kLongestAddressText + 1, ' '), std::nullopt, false},
+      {std::string(100000, '1'), std::nullopt, false},
   };
 }
 
@@ -228,6 +249,41 @@ TEST(StrictAddress, ReadsRandomAddressesInEachForm) {
     const bool still_one = at == text.find(plain) && (inside == " " || inside == "\t") &&
                            text.find(':') == std::string::npos;
     ASSERT_EQ(ReadStrictAddress(changed, read), still_one) << Shown(changed);
+  }
+}
+
+// The lenient reading is the library's own (AddressFromText) for every text of
+// at most kLongestAddressText bytes, zero bytes and all, and refuses longer
+// ones without touching the value.
+TEST(LenientAddress, IsTheLibrarysReadingUpToTheBound) {
+  constexpr Address kUntouched = 0x5A5A5A5A;
+  std::vector<std::string> texts = {Bytes("58.67.160.1\0junk"),
+                                    "1.2.3",
+                                    "0x3a.0x43.0xa0.1",
+                                    "58.67.41217",
+                                    "1",
+                                    "16909060",
+                                    "58.67.160.1 junk",
+                                    " 58.67.160.1",
+                                    Padded("1.2.3.4", kLongestAddressText),
+                                    std::string(kLongestAddressText, '1'),
+                                    std::string(kLongestAddressText, '0')};
+  for (const Case& c : Cases()) texts.push_back(c.text);
+  for (const std::string& text : texts) {
+    Address value = kUntouched;
+    const bool read = ReadLenientAddress(text, value);
+    if (text.size() <= kLongestAddressText) {
+      EXPECT_TRUE(read) << Shown(text);
+      EXPECT_EQ(value, AddressFromText(text)) << Shown(text);
+      // Only the viewed bytes are read.
+      const std::string followed = text + "5";
+      Address from_view = kUntouched;
+      EXPECT_TRUE(ReadLenientAddress(std::string_view(followed.data(), text.size()), from_view));
+      EXPECT_EQ(from_view, value) << Shown(text) << " followed by \"5\"";
+    } else {
+      EXPECT_FALSE(read) << Shown(text);
+      EXPECT_EQ(value, kUntouched) << Shown(text);
+    }
   }
 }
 

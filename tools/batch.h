@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "names.h"
+#include "tables/address.h"
 
 struct AnswerSettings {
   Encoding encoding = Encoding::kUtf8;
@@ -16,10 +17,10 @@ struct AnswerSettings {
   bool lenient = false;
 };
 
-// The longest line that is read as an address. No address in any form takes
-// nearly this much; a longer line is not an address, in either reading, and
-// is written out as it arrives, so that memory does not grow with it.
-inline constexpr std::size_t kLineLimit = 256;
+// The longest line that is read as an address: the bound of the shared
+// readings. A longer line is not an address, in either reading, and is
+// written out as it arrives, so that memory does not grow with it.
+inline constexpr std::size_t kLineLimit = kLongestAddressText;
 
 // Reads `fd` to its end in blocks and writes one output line per input line
 // to standard output, in input order: the line's own text, its region (as
