@@ -1,0 +1,110 @@
+// The interval map against the plain rule it must follow: the payload of the
+// last segment whose start is not above the key (std::upper_bound over the
+// starts), the first segment standing for the lowest address. Keys at every
+// segment's start and its neighbours, at the edges of the buckets and of the
+// signed order, and at random.
+#include "tables/interval_map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+IntervalPayload PlainPayload(const std::vector<IntervalSegment>& segments, Address key) {
+  if (segments.empty()) return 0;
+  const auto after = std::upper_bound(
+      segments.begin() + 1, segments.end(), key,
+      [](Address value, const IntervalSegment& segment) { return value < segment.start; });
+  return (after - 1)->payload;
+}
+
+std::string Shown(Address key) { return test_support::DottedText(static_cast<std::uint32_t>(key)); }
+
+// Keys worth asking about for these segments: each start and its
+// neighbours, the edges of the signed order and of a few buckets, and random
+// ones.
+std::vector<Address> KeysFor(const std::vector<IntervalSegment>& segments, std::mt19937& random) {
+  std::vector<Address> keys = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+  for (const IntervalSegment& segment : segments) {
+    const auto start = static_cast<std::uint32_t>(segment.start);
+    for (const std::uint32_t key : {start - 1, start, start + 1}) {
+      keys.push_back(static_cast<Address>(key));
+    }
+  }
+  for (const std::uint32_t bucket_top : {0x80000000U, 0x0A0B0000U, 0x3A430000U, 0xFFFF0000U}) {
+    for (const std::uint32_t key : {bucket_top - 1, bucket_top, bucket_top + 0xFFFFU}) {
+      keys.push_back(static_cast<Address>(key));
+    }
+  }
+  for (int i = 0; i < 2000; ++i) keys.push_back(static_cast<Address>(random()));
+  return keys;
+}
+
+void ExpectPlainRule(const std::vector<IntervalSegment>& segments, const std::string& label,
+                     std::mt19937& random) {
+  const IntervalMap map = BuildIntervalMap(segments);
+  for (const Address key : KeysFor(segments, random)) {
+    PrefetchLookup(map, key);
+    ASSERT_EQ(Lookup(map, key), PlainPayload(segments, key)) << label << ", key " << Shown(key);
+  }
+}
+
+std::vector<IntervalSegment> Sorted(std::vector<IntervalSegment> segments) {
+  std::stable_sort(
+      segments.begin(), segments.end(),
+      [](const IntervalSegment& a, const IntervalSegment& b) { return a.start < b.start; });
+  return segments;
+}
+
+TEST(IntervalMap, FollowsThePlainRuleOnHandMadeSegments) {
+  std::mt19937 random(21);
+  const Address k58 = static_cast<Address>(0x3A43A000U);
+  const struct {
+    const char* label;
+    std::vector<IntervalSegment> segments;
+  } cases[] = {
+      {"no segments", {}},
+      {"one segment", {{INT32_MIN, 7}}},
+      {"a first segment that starts above the lowest address", {{k58, 3}, {k58 + 256, 4}}},
+      {"both ends of the signed order", {{INT32_MIN, 1}, {INT32_MIN + 1, 2}, {INT32_MAX, 3}}},
+      {"0.0.0.0 right after 255.255.255.255", {{INT32_MIN, 1}, {-1, 2}, {0, 3}, {1, 4}}},
+      {"starts at the first and last address of buckets",
+       {{INT32_MIN, 1},
+        {static_cast<Address>(0xC0A80000U), 2},
+        {static_cast<Address>(0xC0A8FFFFU), 3},
+        {static_cast<Address>(0xC0A90000U), 4},
+        {k58, 5},
+        {k58 + 0x5FFF, 6}}},
+      {"equal starts: the last counts", {{INT32_MIN, 1}, {k58, 2}, {k58, 3}, {k58 + 1, 4}}},
+      {"the largest payload", {{INT32_MIN, 0xFFFF}, {0, 0}, {k58, 0xFFFF}}},
+  };
+  for (const auto& c : cases) ExpectPlainRule(c.segments, c.label, random);
+}
+
+// Thousands of segments in one bucket (the halving goes deep), in a few
+// crowded buckets, and spread over the whole space.
+TEST(IntervalMap, FollowsThePlainRuleOnRandomSegments) {
+  std::mt19937 random(22);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<IntervalSegment> segments = {{INT32_MIN, 0}};
+    const std::uint32_t crowded = static_cast<std::uint32_t>(random()) & 0xFFFF0000U;
+    const int count = 1 + static_cast<int>(random() % 5000);
+    for (int i = 0; i < count; ++i) {
+      std::uint32_t start = static_cast<std::uint32_t>(random());
+      if (round % 3 == 0) start = crowded | (start & 0xFFFFU);
+      if (round % 3 == 1) start = (crowded + (start % 4 << 16)) | (start & 0xFFFFU);
+      segments.push_back({static_cast<Address>(start), static_cast<IntervalPayload>(random())});
+    }
+    ExpectPlainRule(Sorted(segments), "round " + std::to_string(round), random);
+  }
+}
+
+}  // namespace
