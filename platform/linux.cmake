@@ -47,6 +47,21 @@ vantelric_embedded_resources:
   set(${out_var} "${asm_file}" PARENT_SCOPE)
 endfunction()
 
+# Exports from the shared library `target` exactly the functions named in
+# `exports_file`, a linker version script; everything else stays local. Its
+# platform layer (platform/linux.cpp) is told the first of them, by which it
+# finds out at load whether the library came with the program.
+function(vantelric_export_only target exports_file)
+  file(STRINGS "${exports_file}" names REGEX "^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*;")
+  list(GET names 0 first_name)
+  string(REGEX REPLACE "[ \t;]" "" first_name "${first_name}")
+  target_compile_definitions(${target} PRIVATE VANTELRIC_EXPORTED_NAME="${first_name}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${exports_file}")
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${exports_file}"
+    "LINKER:--no-undefined")
+endfunction()
+
 # Builds a shared library with the given texts embedded. The shipped library
 # is vantelric; tests build variants with texts left out.
 function(vantelric_add_shared_library target output_name province_text city_text)
@@ -61,12 +76,9 @@ function(vantelric_add_shared_library target output_name province_text city_text
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${output_name}
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/platform/linux.exports")
-  # Exactly the two lookup functions are exported; everything else is local.
-  target_link_options(${target} PRIVATE
-    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/platform/linux.exports"
-    "LINKER:--no-undefined")
+    VISIBILITY_INLINES_HIDDEN ON)
+  # Exactly the two lookup functions are exported.
+  vantelric_export_only(${target} "${PROJECT_SOURCE_DIR}/platform/linux.exports")
 endfunction()
 
 vantelric_add_shared_library(vantelric vantelric

@@ -59,12 +59,21 @@ struct DetachAtUnload {
   ~DetachAtUnload() { DllMain(OwnModule(), DLL_PROCESS_DETACH, nullptr); }
 };
 
+// A function this image exports, named by its build from the image's export
+// list; a program exports none.
+#if defined(VANTELRIC_EXPORTED_NAME)
+constexpr const char* kExportedName = VANTELRIC_EXPORTED_NAME;
+#else
+constexpr const char* kExportedName = nullptr;
+#endif
+
 // Runs as an ordinary static initializer, after the objects marked
 // VANTELRIC_CONSTRUCT_BEFORE_ATTACH and before the load returns to the host.
 // The detach call is registered with the exit list only now, so it runs
 // before the destructors of objects constructed earlier, both at unload and
 // at process exit.
 [[maybe_unused]] const bool attached_at_load = [] {
+  NoteHowLoaded(kExportedName);
   const BOOL attached = DllMain(OwnModule(), DLL_PROCESS_ATTACH, nullptr);
   static const DetachAtUnload detach_at_unload;
   return attached != FALSE;

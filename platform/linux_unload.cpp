@@ -22,21 +22,19 @@
 
 namespace {
 
-// The name of a function the library exports.
-constexpr const char* kExportedName = "SearchCity";
-
-// False for a library loaded with the program.
+// False for a library loaded with the program, and for a program.
 bool can_be_unloaded = false;
 // Set by this image's first ELF destructor.
 bool elf_destructors_began = false;
 
-// Whether the program's own handle finds this image's exported function. Its
-// search covers what the program was loaded with; what dlopen loads with
-// RTLD_GLOBAL joins it only after its constructors, and so after this, ran.
-bool LoadedWithTheProgram() {
+// Whether the program's own handle finds the function of this name in this
+// image. Its search covers what the program was loaded with; what dlopen
+// loads with RTLD_GLOBAL joins it only after its constructors, and so after
+// this, ran.
+bool FoundFromTheProgram(const char* exported_name) {
   void* const program = dlopen(nullptr, RTLD_LAZY);
   if (program == nullptr) return false;
-  void* const found = dlsym(program, kExportedName);
+  void* const found = dlsym(program, exported_name);
   dlclose(program);
   Dl_info found_in{};
   Dl_info own{};
@@ -45,11 +43,13 @@ bool LoadedWithTheProgram() {
          found_in.dli_fbase == own.dli_fbase;
 }
 
-[[gnu::constructor]] void NoteHowLoaded() { can_be_unloaded = !LoadedWithTheProgram(); }
-
 // Without a priority: prioritised ELF destructors run after the C++ runtime's.
 [[gnu::destructor]] void NoteElfDestructorsBegan() { elf_destructors_began = true; }
 
 }  // namespace
+
+void NoteHowLoaded(const char* exported_name) {
+  can_be_unloaded = exported_name != nullptr && !FoundFromTheProgram(exported_name);
+}
 
 bool TeardownMayFree() { return can_be_unloaded && elf_destructors_began; }

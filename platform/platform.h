@@ -93,9 +93,18 @@ inline bool TeardownMayFree() { return true; }
 // intact for those threads, and the system takes it back with the process.
 // Implemented in platform/linux_unload.cpp.
 bool TeardownMayFree();
+
+// Notes how the image was loaded, for TeardownMayFree: with the program
+// (linked to it, or preloaded), which never unloads it, or by dlopen.
+// `exported_name` names a function the image exports, by which the program's
+// symbol search tells the two apart; null for a program, which exports none.
+// Called once by platform/linux.cpp while the image loads, before its entry
+// function; an image that does not call it never frees at its teardown.
+void NoteHowLoaded(const char* exported_name);
 #endif
 
-// The library's entry function, defined in lifecycle/. The platform calls it
+// The library's entry function, defined by each library (lifecycle/ for
+// libvantelric, capi/ for libvantelric_c). The platform calls it
 // with DLL_PROCESS_ATTACH when the library is loaded, after its static objects
 // are constructed, and with DLL_PROCESS_DETACH when it is unloaded, before
 // they are destroyed.
