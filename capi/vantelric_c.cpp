@@ -1,143 +1,196 @@
-// The C interface over the library's two exported functions.
+// The C interface's calls, over the answers built at load (capi/answers.h).
 //
-// Nothing here allocates on a lookup: the text is read in place, the library
-// is called with the address's plain dotted text (at most 15 bytes, which a
-// string holds inline), its answers are names of at most 15 bytes, and the
-// UTF-8 conversion writes into a buffer on the stack. So nothing can throw
-// either, and the functions are noexcept: were that ever broken, the process
-// would stop rather than unwind into a C caller.
+// A call reads its text in place, finds the id of its answer with one search
+// of the interval map, and hands out that answer, whose names were made once
+// at load in both encodings. Nothing here allocates, so nothing can throw
+// either; the functions are noexcept all the same: were that ever broken, the
+// process would stop rather than unwind into a C caller.
 #include "vantelric_c.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <string>
 #include <string_view>
 
+#include "capi/answers.h"
 #include "tables/address.h"
-#include "vantelric.h"
+
+static_assert(VANTELRIC_LONGEST_ADDRESS_TEXT == kLongestAddressText);
 
 namespace {
 
-// "海外" in GBK: SearchProvince's answer when no row holds the address.
-constexpr std::string_view kOverseas = "\xBA\xA3\xCD\xE2";
+// The batch calls read this many texts, and ask for the memory each one's
+// search will read, before they search any of them, so that the waits for
+// memory of several searches overlap.
+constexpr std::size_t kGroupSize = 16;
 
-// The longest name the library hands out, and the room its UTF-8 takes: a
-// GBK character of 2 bytes becomes 3 bytes of UTF-8, and a byte that does
-// not convert becomes U+FFFD, also 3 bytes.
-constexpr std::size_t kNameMaxSize = 15;
-constexpr std::size_t kUtf8MaxSize = 3 * kNameMaxSize;
-static_assert(kUtf8MaxSize + 1 <= VANTELRIC_ANSWER_SIZE_MAX);
-
-// A GBK to UTF-8 converter for the calling thread: an iconv descriptor keeps
-// state and must not be shared between threads that convert at once.
-struct ThreadConverter {
-  iconv_t descriptor = iconv_open("UTF-8", "GBK");
-  ThreadConverter() = default;
-  ThreadConverter(const ThreadConverter&) = delete;
-  ThreadConverter& operator=(const ThreadConverter&) = delete;
-  ~ThreadConverter() {
-    if (descriptor != reinterpret_cast<iconv_t>(-1)) iconv_close(descriptor);
-  }
+// What a lookup call was asked for: the answers in its encoding, by id, and
+// the reading of its texts.
+struct Request {
+  const AnswerEntry* entries = nullptr;
+  bool lenient = false;
 };
 
-// Converts a name's GBK bytes to UTF-8 into `utf8`, which has room for
-// kUtf8MaxSize bytes; sets `size` to the bytes written. A byte sequence that
-// cannot be converted becomes U+FFFD and conversion goes on after its first
-// byte. Conversion stops when the room is full, which no name of at most
-// kNameMaxSize bytes reaches. Returns false when the system has no GBK
-// converter.
-bool GbkToUtf8(std::string_view gbk, char* utf8, std::size_t& size) {
-  thread_local ThreadConverter converter;
-  if (converter.descriptor == reinterpret_cast<iconv_t>(-1)) return false;
-  // iconv's interface takes char** for its input but does not write through it.
-  char* in = const_cast<char*>(gbk.data());
-  std::size_t in_left = gbk.size();
-  char* out = utf8;
-  std::size_t out_left = kUtf8MaxSize;
-  while (in_left > 0) {
-    const std::size_t result = iconv(converter.descriptor, &in, &in_left, &out, &out_left);
-    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) break;
-    if (out_left < 3) break;
-    std::memcpy(out, "\xEF\xBF\xBD", 3);
-    out += 3;
-    out_left -= 3;
-    ++in;
-    --in_left;
-  }
-  iconv(converter.descriptor, nullptr, nullptr, nullptr, nullptr);
-  size = static_cast<std::size_t>(out - utf8);
-  return true;
+bool IsEncoding(int encoding) { return encoding == VANTELRIC_UTF8 || encoding == VANTELRIC_GBK; }
+
+// The answers in `encoding`, by id; null when they are missing (UTF-8 on a
+// system that cannot convert GBK).
+const AnswerEntry* EntriesIn(int encoding) {
+  const std::vector<AnswerEntry>& entries = g_answers.tables.entries[encoding];
+  return entries.empty() ? nullptr : entries.data();
 }
 
-bool ValidArguments(const char* address, int encoding, const char* buffer, std::size_t size,
-                    std::size_t* needed) {
-  if (address != nullptr && (buffer != nullptr || size == 0) &&
-      (encoding == VANTELRIC_UTF8 || encoding == VANTELRIC_GBK)) {
-    return true;
-  }
-  if (needed != nullptr) *needed = 0;
-  return false;
+// Reads the `encoding` argument of a lookup call (an encoding, optionally
+// ORed with VANTELRIC_LENIENT) into `request`. Returns VANTELRIC_FOUND, or
+// VANTELRIC_INVALID_ARGUMENT or VANTELRIC_NO_CONVERSION.
+int Prepare(int encoding, Request& request) {
+  const int base = encoding & ~VANTELRIC_LENIENT;
+  if (!IsEncoding(base)) return VANTELRIC_INVALID_ARGUMENT;
+  request.entries = EntriesIn(base);
+  request.lenient = (encoding & VANTELRIC_LENIENT) != 0;
+  return request.entries != nullptr ? VANTELRIC_FOUND : VANTELRIC_NO_CONVERSION;
 }
 
-// Writes the empty answer for a text that is not an address.
-int NotAnAddress(char* buffer, std::size_t size, std::size_t* needed) {
-  if (needed != nullptr) *needed = 1;
-  if (size > 0) buffer[0] = '\0';
-  return VANTELRIC_NOT_AN_ADDRESS;
+bool ReadAddress(std::string_view text, bool lenient, Address& value) {
+  return lenient ? ReadLenientAddress(text, value) : ReadStrictAddress(text, value);
 }
 
-// Writes `gbk` in the asked encoding, within `size` bytes. Returns `found`,
-// VANTELRIC_BUFFER_TOO_SMALL or VANTELRIC_NO_CONVERSION.
-int Deliver(std::string_view gbk, int encoding, char* buffer, std::size_t size, std::size_t* needed,
-            int found) {
-  char utf8[kUtf8MaxSize];
-  std::string_view text = gbk;
-  if (encoding == VANTELRIC_UTF8) {
-    std::size_t utf8_size = 0;
-    if (!GbkToUtf8(gbk, utf8, utf8_size)) {
-      if (needed != nullptr) *needed = 0;
-      return VANTELRIC_NO_CONVERSION;
-    }
-    text = std::string_view(utf8, utf8_size);
+// A zero-terminated text, read no further than a text that may be an
+// address can reach.
+std::string_view ZeroTerminated(const char* text) {
+  return std::string_view(text, strnlen(text, kLongestAddressText + 1));
+}
+
+// Answers up to kGroupSize texts: reads them all and asks for what each
+// search will read, then searches.
+void AnswerGroup(const std::string_view* texts, std::size_t count, const Request& request,
+                 vantelric_answer* answers) {
+  const IntervalMap& ids = g_answers.tables.ids;
+  Address keys[kGroupSize];
+  bool is_address[kGroupSize];
+  for (std::size_t i = 0; i < count; ++i) {
+    is_address[i] = ReadAddress(texts[i], request.lenient, keys[i]);
+    if (is_address[i]) PrefetchLookup(ids, keys[i]);
   }
-  if (needed != nullptr) *needed = text.size() + 1;
-  if (size < text.size() + 1) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const IntervalPayload id = is_address[i] ? Lookup(ids, keys[i]) : kNotAnAddressId;
+    answers[i] = request.entries[id].answer;
+  }
+}
+
+// The end of the line that starts at `at`: the first CR or LF from there, or
+// `end`.
+const char* LineEnd(const char* at, const char* end) {
+  while (at != end && *at != '\n' && *at != '\r') ++at;
+  return at;
+}
+
+// vantelric_region and vantelric_city: writes the region or the city of the
+// answer into the caller's buffer.
+int CopyName(const char* address, int encoding, char* buffer, std::size_t size, std::size_t* needed,
+             bool city) {
+  if (address == nullptr || (buffer == nullptr && size != 0) || !IsEncoding(encoding)) {
+    if (needed != nullptr) *needed = 0;
+    return VANTELRIC_INVALID_ARGUMENT;
+  }
+  Address key = 0;
+  if (!ReadStrictAddress(ZeroTerminated(address), key)) {
+    if (needed != nullptr) *needed = 1;
+    if (size > 0) buffer[0] = '\0';
+    return VANTELRIC_NOT_AN_ADDRESS;
+  }
+  const AnswerEntry* entries = EntriesIn(encoding);
+  if (entries == nullptr) {
+    if (needed != nullptr) *needed = 0;
+    return VANTELRIC_NO_CONVERSION;
+  }
+  const AnswerEntry& entry = entries[Lookup(g_answers.tables.ids, key)];
+  const char* const name = city ? entry.answer.city : entry.answer.region;
+  const std::size_t with_zero = (city ? entry.city_size : entry.region_size) + std::size_t{1};
+  if (needed != nullptr) *needed = with_zero;
+  if (size < with_zero) {
     if (size > 0) buffer[0] = '\0';
     return VANTELRIC_BUFFER_TOO_SMALL;
   }
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  return found;
+  std::memcpy(buffer, name, with_zero);
+  return city ? entry.answer.city_result : entry.answer.region_result;
 }
 
 }  // namespace
 
+int vantelric_lookup(const char* address, size_t length, int encoding,
+                     vantelric_answer* answer) noexcept {
+  if ((address == nullptr && length > 0) || answer == nullptr) return VANTELRIC_INVALID_ARGUMENT;
+  Request request;
+  if (const int result = Prepare(encoding, request); result != VANTELRIC_FOUND) return result;
+  Address key = 0;
+  const IntervalPayload id = ReadAddress(std::string_view(address, length), request.lenient, key)
+                                 ? Lookup(g_answers.tables.ids, key)
+                                 : kNotAnAddressId;
+  *answer = request.entries[id].answer;
+  return answer->region_result;
+}
+
+int vantelric_lookup_many(const char* const* addresses, const size_t* lengths, size_t count,
+                          int encoding, vantelric_answer* answers) noexcept {
+  if (count > 0 && (addresses == nullptr || answers == nullptr)) {
+    return VANTELRIC_INVALID_ARGUMENT;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (addresses[i] == nullptr && (lengths == nullptr || lengths[i] > 0)) {
+      return VANTELRIC_INVALID_ARGUMENT;
+    }
+  }
+  Request request;
+  if (const int result = Prepare(encoding, request); result != VANTELRIC_FOUND) return result;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t group = std::min(kGroupSize, count - done);
+    std::string_view texts[kGroupSize];
+    for (std::size_t i = 0; i < group; ++i) {
+      const char* const text = addresses[done + i];
+      texts[i] =
+          lengths != nullptr ? std::string_view(text, lengths[done + i]) : ZeroTerminated(text);
+    }
+    AnswerGroup(texts, group, request, answers + done);
+    done += group;
+  }
+  return VANTELRIC_FOUND;
+}
+
+int vantelric_lookup_lines(const char* text, size_t size, int encoding, vantelric_answer* answers,
+                           size_t capacity, size_t* lines, size_t* consumed) noexcept {
+  if ((text == nullptr && size > 0) || (answers == nullptr && capacity > 0) || lines == nullptr ||
+      consumed == nullptr) {
+    return VANTELRIC_INVALID_ARGUMENT;
+  }
+  Request request;
+  if (const int result = Prepare(encoding, request); result != VANTELRIC_FOUND) return result;
+  const char* at = text;
+  const char* const end = text + size;
+  std::size_t answered = 0;
+  while (answered < capacity && at != end) {
+    std::string_view group[kGroupSize];
+    std::size_t count = 0;
+    for (; count < kGroupSize && answered + count < capacity && at != end; ++count) {
+      const char* const line_end = LineEnd(at, end);
+      group[count] = std::string_view(at, static_cast<std::size_t>(line_end - at));
+      at = line_end;
+      // Past the line end: a CR, an LF, or a CR and the LF after it.
+      if (at != end && *at++ == '\r' && at != end && *at == '\n') ++at;
+    }
+    AnswerGroup(group, count, request, answers + answered);
+    answered += count;
+  }
+  *lines = answered;
+  *consumed = static_cast<std::size_t>(at - text);
+  return VANTELRIC_FOUND;
+}
+
 int vantelric_region(const char* address, int encoding, char* buffer, size_t size,
                      size_t* needed) noexcept {
-  if (!ValidArguments(address, encoding, buffer, size, needed)) return VANTELRIC_INVALID_ARGUMENT;
-  Address value = 0;
-  if (!ReadStrictAddress(address, value)) return NotAnAddress(buffer, size, needed);
-  // SearchProvince tells a miss only by its answer.
-  const std::string region = SearchProvince(DottedQuadText(value));
-  return Deliver(region, encoding, buffer, size, needed,
-                 region == kOverseas ? VANTELRIC_NOT_FOUND : VANTELRIC_FOUND);
+  return CopyName(address, encoding, buffer, size, needed, false);
 }
 
 int vantelric_city(const char* address, int encoding, char* buffer, size_t size,
                    size_t* needed) noexcept {
-  if (!ValidArguments(address, encoding, buffer, size, needed)) return VANTELRIC_INVALID_ARGUMENT;
-  Address value = 0;
-  if (!ReadStrictAddress(address, value)) return NotAnAddress(buffer, size, needed);
-  // SearchCity writes nothing on a miss; a hit always assigns the province,
-  // and no name it assigns is longer than 12 bytes, so a longer preset that
-  // is still there afterwards means a miss. Both strings hold their names
-  // inline.
-  constexpr std::string_view kUnset = "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
-  std::string province(kUnset);
-  std::string city;
-  SearchCity(DottedQuadText(value), province, city);
-  return Deliver(city, encoding, buffer, size, needed,
-                 province == kUnset ? VANTELRIC_NOT_FOUND : VANTELRIC_FOUND);
+  return CopyName(address, encoding, buffer, size, needed, true);
 }

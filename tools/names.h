@@ -48,8 +48,3 @@ bool OpenNameTable(NameTable& table, Encoding encoding, Format format);
 
 // The number of `gbk`, adding the name when it is new.
 std::uint32_t NameNumber(NameTable& table, const std::string& gbk);
-
-// Converts GBK bytes to UTF-8. A byte sequence that iconv cannot convert is
-// replaced by U+FFFD and conversion goes on after its first byte, so nothing
-// is silently dropped.
-std::string GbkToUtf8(iconv_t converter, const std::string& gbk);
