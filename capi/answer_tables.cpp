@@ -1,6 +1,5 @@
 #include "answer_tables.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <limits>
@@ -38,16 +37,16 @@ struct NameNumbers {
 // One table's answer for every address, by the search rule: the candidate
 // for a key is the last row whose start is not above it, which among rows of
 // equal starts is the last of them in the sorted table; the candidate holds
-// the key unless the key is above its end. So each row but those followed by
-// a row of the same start is the candidate from its start up to the next
-// row's start, and holds the part of that up to its end (nothing, when its
-// end is below its start). The segments are in order of start, the first at
-// the lowest address.
+// the key unless the key is above its end. So from its start on, up to the
+// next row's start, a row answers for the addresses up to its end, and
+// nothing holds the rest; a row whose end is below its start holds nothing.
+// A segment that starts where the one before did replaces it, which leaves
+// of rows with equal starts the last. The segments are in order of start,
+// the first at the lowest address.
 template <typename Range, typename NameOf>
 std::vector<TableSegment> TableSegments(const std::vector<Range>& sorted, NameNumbers& numbers,
                                         NameOf name_of) {
   std::vector<TableSegment> segments = {{INT32_MIN, 0}};
-  // A segment that starts where the last one did replaces it.
   auto add = [&segments](std::int64_t start, std::uint32_t name) {
     if (segments.back().start == start) {
       segments.back().name = name;
@@ -57,18 +56,11 @@ std::vector<TableSegment> TableSegments(const std::vector<Range>& sorted, NameNu
   };
   constexpr std::int64_t kPastTheEnd = std::int64_t{INT32_MAX} + 1;
   for (std::size_t row = 0; row < sorted.size(); ++row) {
-    const bool last_of_its_start =
-        row + 1 == sorted.size() || sorted[row + 1].start != sorted[row].start;
-    if (!last_of_its_start) continue;
-    const std::int64_t start = sorted[row].start;
+    const Range& range = sorted[row];
     const std::int64_t next = row + 1 < sorted.size() ? sorted[row + 1].start : kPastTheEnd;
-    const std::int64_t held_end = std::min<std::int64_t>(sorted[row].end, next - 1);
-    if (held_end < start) {
-      add(start, 0);
-      continue;
-    }
-    add(start, numbers.NumberOf(name_of(sorted[row])));
-    if (held_end + 1 < next) add(held_end + 1, 0);
+    const bool holds_any = range.end >= range.start;
+    add(range.start, holds_any ? numbers.NumberOf(name_of(range)) : 0);
+    if (holds_any && std::int64_t{range.end} + 1 < next) add(std::int64_t{range.end} + 1, 0);
   }
   return segments;
 }
