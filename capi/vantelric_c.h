@@ -52,20 +52,19 @@
 extern "C" {
 #endif
 
-/* The encodings an answer can be given in. */
+/* The encodings an answer can be given in, and an option. */
 enum {
   VANTELRIC_UTF8 = 0, /* UTF-8, converted from the library's GBK names */
-  VANTELRIC_GBK = 1   /* the library's own GBK bytes */
+  VANTELRIC_GBK = 1,  /* the library's own GBK bytes */
+  /* An option that a caller ORs into the `encoding` of vantelric_lookup,
+     vantelric_lookup_many and vantelric_lookup_lines: read each text as the
+     C++ functions of libvantelric do, with inet_addr's rules, which also take
+     octal, hex and shorter forms and ignore everything from a zero byte on;
+     a text inet_addr rejects is looked up as 255.255.255.255, and so misses.
+     Only a text longer than VANTELRIC_LONGEST_ADDRESS_TEXT bytes is then not
+     an address. */
+  VANTELRIC_LENIENT = 0x100
 };
-
-/* An option that a caller ORs into the `encoding` of vantelric_lookup,
- * vantelric_lookup_many and vantelric_lookup_lines: read each text as the C++
- * functions of libvantelric do, with inet_addr's rules, which also take
- * octal, hex and shorter forms and ignore everything from a zero byte on; a
- * text inet_addr rejects is looked up as 255.255.255.255, and so misses.
- * Only a text longer than VANTELRIC_LONGEST_ADDRESS_TEXT bytes is then not
- * an address. */
-enum { VANTELRIC_LENIENT = 0x100 };
 
 /* The longest text that is read as an address, in either reading: no address
  * takes nearly this much, blanks around it included. */

@@ -1,6 +1,7 @@
 // The C interface allocates nothing on a lookup: not for a hit, a miss, a
 // text that is not an address, a text longer than a string's inline room,
-// nor a text of a megabyte (it is read in place, never copied). Every
+// nor a text of a megabyte (it is read in place, never copied); not in the
+// lenient reading, not in a batch. Every
 // allocation of the process is counted: the program puts its own malloc,
 // calloc and realloc in front of the C library's (or, in a sanitizer build,
 // installs the sanitizer's allocation hook), and operator new comes through
@@ -127,6 +128,89 @@ TEST(CapiAllocation, LookupsAllocateNothing) {
   }
 }
 
+// Allocations made by `calls` runs of `call`, after one run to warm up.
+template <typename Call>
+long AllocationsOfRuns(Call call, int runs) {
+  call();
+  allocations = 0;
+  counting = true;
+  for (int i = 0; i < runs; ++i) call();
+  counting = false;
+  return allocations.load();
+}
+
+TEST(CapiAllocation, LookupCallsAllocateNothing) {
+  const std::string megabyte_of_blanks = std::string(1 << 20, ' ') + "58.67.160.1\t";
+  const std::vector<std::string> texts = {
+      "58.67.160.1",
+      "219.217.215.1",
+      "8.8.8.8",
+      "::FFFF:58.67.160.1",
+      std::string(200, ' ') + "61.133.167.5",
+      "222.022.041.012",
+      "0x3a.0x43.0xa0.1",
+      "58.67.41217",
+      std::string("58.67.160.1\0junk", 16),
+      "not an address at all, and long",
+      megabyte_of_blanks,
+  };
+  std::vector<const char*> pointers;
+  std::vector<std::size_t> lengths;
+  std::string lines;
+  std::size_t line_count = 0;
+  // More than one group of the batch calls.
+  for (int round = 0; round < 4; ++round) {
+    for (const std::string& text : texts) {
+      pointers.push_back(text.c_str());
+      lengths.push_back(text.size());
+      if (text.size() < 1000 || round == 0) {
+        lines += text + (line_count % 2 == 0 ? "\n" : "\r\n");
+        ++line_count;
+      }
+    }
+  }
+  std::vector<vantelric_answer> answers(pointers.size());
+  for (const int encoding :
+       {int{VANTELRIC_UTF8}, int{VANTELRIC_GBK}, VANTELRIC_UTF8 | VANTELRIC_LENIENT,
+        VANTELRIC_GBK | VANTELRIC_LENIENT}) {
+    for (const std::string& text : texts) {
+      EXPECT_EQ(
+          AllocationsOfRuns(
+              [&] { vantelric_lookup(text.data(), text.size(), encoding, answers.data()); }, 100),
+          0)
+          << "vantelric_lookup on " << text.substr(0, 40) << ", encoding " << encoding;
+    }
+    EXPECT_EQ(AllocationsOfRuns(
+                  [&] {
+                    vantelric_lookup_many(pointers.data(), lengths.data(), pointers.size(),
+                                          encoding, answers.data());
+                  },
+                  20),
+              0)
+        << "vantelric_lookup_many, encoding " << encoding;
+    EXPECT_EQ(AllocationsOfRuns(
+                  [&] {
+                    vantelric_lookup_many(pointers.data(), nullptr, pointers.size(), encoding,
+                                          answers.data());
+                  },
+                  20),
+              0)
+        << "vantelric_lookup_many without lengths, encoding " << encoding;
+    std::size_t lines_done = 0;
+    std::size_t consumed = 0;
+    EXPECT_EQ(AllocationsOfRuns(
+                  [&] {
+                    vantelric_lookup_lines(lines.data(), lines.size(), encoding, answers.data(),
+                                           answers.size(), &lines_done, &consumed);
+                  },
+                  20),
+              0)
+        << "vantelric_lookup_lines, encoding " << encoding;
+    EXPECT_EQ(consumed, lines.size());
+    EXPECT_EQ(lines_done, line_count);
+  }
+}
+
 // The texts above are answered as the strict reading says, so the calls
 // counted were real lookups.
 TEST(CapiAllocation, TheCountedCallsAnswer) {
@@ -144,6 +228,15 @@ TEST(CapiAllocation, TheCountedCallsAnswer) {
             VANTELRIC_NOT_FOUND);
   EXPECT_EQ(vantelric_city("222.022.041.012", VANTELRIC_UTF8, buffer, sizeof buffer, nullptr),
             VANTELRIC_NOT_AN_ADDRESS);
+  vantelric_answer answer{};
+  EXPECT_EQ(vantelric_lookup("0x3a.0x43.0xa0.1", 16, VANTELRIC_UTF8 | VANTELRIC_LENIENT, &answer),
+            VANTELRIC_FOUND);
+  EXPECT_EQ(vantelric_lookup("58.67.41217", 11, VANTELRIC_GBK | VANTELRIC_LENIENT, &answer),
+            VANTELRIC_FOUND);
+  EXPECT_EQ(vantelric_lookup("58.67.160.1\0junk", 16, VANTELRIC_GBK, &answer),
+            VANTELRIC_NOT_AN_ADDRESS);
+  EXPECT_EQ(vantelric_lookup("58.67.160.1\0junk", 16, VANTELRIC_GBK | VANTELRIC_LENIENT, &answer),
+            VANTELRIC_FOUND);
 }
 
 }  // namespace
