@@ -41,17 +41,22 @@ echo "== sanitizers: thread, the concurrency and lifecycle tests"
 configure build-tsan -DVANTELRIC_SANITIZE=thread -DVANTELRIC_BUILD_TOOLS=OFF
 cmake --build build-tsan -j "$jobs" --target vantelric_concurrency_stress_test \
   vantelric_reload_stress_test vantelric_exit_while_looking_up_dlopen_test \
-  vantelric_exit_while_looking_up_linked_test
+  vantelric_exit_while_looking_up_linked_test vantelric_capi_reload_stress_test \
+  vantelric_capi_exit_while_looking_up_dlopen_test vantelric_capi_exit_while_looking_up_linked_test
 ctest --test-dir build-tsan --output-on-failure -L "concurrency|lifecycle"
 
 echo "== sanitizers: valgrind memcheck, load/lookup/unload cycles"
 configure build-memcheck -DVANTELRIC_BUILD_TOOLS=OFF
-cmake --build build-memcheck -j "$jobs" --target vantelric_reload_stress_test
+cmake --build build-memcheck -j "$jobs" --target vantelric_reload_stress_test \
+  vantelric_capi_reload_stress_test
 # --keep-debuginfo names the frames of the library after it was unloaded.
 # Memcheck runs some fifty times slower, hence fewer cycles than the 1,000
-# that LeakSanitizer checks above.
-valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect \
-  --errors-for-leak-kinds=definite,indirect --keep-debuginfo=yes --error-exitcode=1 \
-  build-memcheck/tests/vantelric_reload_stress_test --cycles 30
+# that LeakSanitizer checks above. Both libraries: libvantelric and the C
+# interface.
+for program in vantelric_reload_stress_test vantelric_capi_reload_stress_test; do
+  valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect \
+    --errors-for-leak-kinds=definite,indirect --keep-debuginfo=yes --error-exitcode=1 \
+    "build-memcheck/tests/$program" --cycles 30
+done
 
 echo "test-sanitizers: done in $((SECONDS - start)) s"

@@ -4,10 +4,12 @@
 // them while the threads went on reading: wrong answers, then a crash.)
 //
 // The host loads the library with dlopen, or, built with
-// VANTELRIC_LINKED_HOST, is linked with it and loaded with it at start. It
-// takes known answers for a sample of addresses (the regions from the
-// independent reading of the province text, the cities from the library
-// itself) and checks the library against them once, starts its threads,
+// VANTELRIC_LINKED_HOST, is linked with it and loaded with it at start; the
+// library is libvantelric, or, built with VANTELRIC_C_INTERFACE, the C
+// interface, called through vantelric_lookup. It takes known answers for a
+// sample of addresses (the regions from the independent reading of the
+// province text, the rest from the library itself) and checks the library
+// against them once, starts its threads,
 // waits until each has gone through every address once, and returns from
 // main while they keep going. A thread that gets a wrong answer ends the
 // process at once with status 3. Run many times by ctest: every run must
@@ -31,7 +33,11 @@
 
 #include "reference_reading.h"
 #include "test_support.h"
+#if defined(VANTELRIC_C_INTERFACE)
+#include "vantelric_c.h"
+#else
 #include "vantelric.h"
+#endif
 
 namespace {
 
@@ -39,24 +45,56 @@ constexpr int kThreads = 4;
 constexpr std::size_t kEveryNthRow = 13;
 constexpr int kWrongAnswerStatus = 3;
 
-using SearchProvinceFunction = decltype(&SearchProvince);
-using SearchCityFunction = decltype(&SearchCity);
-
 struct Probe {
   std::string address;
   std::string region;
-  std::string province;
-  std::string city;
+  // The rest of the answer: the city answer, as the library gave it before
+  // the threads started.
+  std::string rest;
 };
 
 // Everything the threads read.
 struct Shared {
-  SearchProvinceFunction search_province = nullptr;
-  SearchCityFunction search_city = nullptr;
+#if defined(VANTELRIC_C_INTERFACE)
+  decltype(&vantelric_lookup) lookup = nullptr;
+#else
+  decltype(&SearchProvince) search_province = nullptr;
+  decltype(&SearchCity) search_city = nullptr;
   std::string unset = "-";
+#endif
   std::vector<Probe> probes;
   std::latch first_rounds_done{kThreads};
 };
+
+// The region that the independent reading gives the text, by the reading of
+// the interface under test: the C interface answers "" for a text that is
+// not an address.
+const reference::Row* RegionRow(const std::vector<reference::Row>& rows, const std::string& address,
+                                bool& is_address) {
+  std::int32_t key = reference::Address(address);
+  is_address = true;
+#if defined(VANTELRIC_C_INTERFACE)
+  is_address = reference::StrictAddress(address, key);
+#endif
+  return is_address ? test_support::PlainHolder(rows, key) : nullptr;
+}
+
+// The library's answer: the region, and the rest of it in one string.
+void Ask(const Shared& shared, const std::string& address, std::string& region, std::string& rest) {
+#if defined(VANTELRIC_C_INTERFACE)
+  vantelric_answer answer{};
+  shared.lookup(address.data(), address.size(), VANTELRIC_GBK, &answer);
+  region = answer.region;
+  rest = std::string(answer.city) + '|' + std::to_string(answer.city_result) + '|' +
+         std::to_string(answer.id);
+#else
+  region = shared.search_province(address);
+  std::string province = shared.unset;
+  std::string city = shared.unset;
+  shared.search_city(address, province, city);
+  rest = province + '|' + city;
+#endif
+}
 
 // The starts and ends of a sample of the province rows and a few addresses
 // that no row holds, with the region of the independent reading. Their city
@@ -75,18 +113,19 @@ std::vector<Probe> Probes() {
   }
   std::vector<Probe> probes;
   for (const std::string& address : addresses) {
-    const reference::Row* row = test_support::PlainHolder(rows, reference::Address(address));
-    probes.push_back({address, row != nullptr ? row->province : "\xBA\xA3\xCD\xE2", "", ""});
+    bool is_address = false;
+    const reference::Row* row = RegionRow(rows, address, is_address);
+    const std::string region = row != nullptr ? row->province : "\xBA\xA3\xCD\xE2";
+    probes.push_back({address, is_address ? region : "", ""});
   }
   return probes;
 }
 
 bool Answers(const Shared& shared, const Probe& probe) {
-  if (shared.search_province(probe.address) != probe.region) return false;
-  std::string province = shared.unset;
-  std::string city = shared.unset;
-  shared.search_city(probe.address, province, city);
-  return province == probe.province && city == probe.city;
+  std::string region;
+  std::string rest;
+  Ask(shared, probe.address, region, rest);
+  return region == probe.region && rest == probe.rest;
 }
 
 // Says which address got a wrong answer and ends the process at once, with
@@ -106,21 +145,29 @@ void LookUpForever(Shared* shared) {
   }
 }
 
-bool FindFunctions(Shared& shared) {
+// The library's function `name`: linked in, or found by dlsym.
 #if defined(VANTELRIC_LINKED_HOST)
-  shared.search_province = &SearchProvince;
-  shared.search_city = &SearchCity;
-  return true;
+#define VANTELRIC_FUNCTION(handle, name) (static_cast<void>(handle), &name)
 #else
+#define VANTELRIC_FUNCTION(handle, name) reinterpret_cast<decltype(&name)>(dlsym(handle, #name))
+#endif
+
+bool FindFunctions(Shared& shared) {
+  void* handle = nullptr;
+#if !defined(VANTELRIC_LINKED_HOST)
   // Never closed: the library stays loaded until the process ends.
-  void* handle = dlopen(VANTELRIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  handle = dlopen(VANTELRIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::fprintf(stderr, "dlopen: %s\n", dlerror());
     return false;
   }
-  shared.search_province =
-      reinterpret_cast<SearchProvinceFunction>(dlsym(handle, "SearchProvince"));
-  shared.search_city = reinterpret_cast<SearchCityFunction>(dlsym(handle, "SearchCity"));
+#endif
+#if defined(VANTELRIC_C_INTERFACE)
+  shared.lookup = VANTELRIC_FUNCTION(handle, vantelric_lookup);
+  return shared.lookup != nullptr;
+#else
+  shared.search_province = VANTELRIC_FUNCTION(handle, SearchProvince);
+  shared.search_city = VANTELRIC_FUNCTION(handle, SearchCity);
   return shared.search_province != nullptr && shared.search_city != nullptr;
 #endif
 }
@@ -132,8 +179,8 @@ int main() {
   if (!FindFunctions(*shared)) return 1;
   shared->probes = Probes();
   for (Probe& probe : shared->probes) {
-    probe.province = probe.city = shared->unset;
-    shared->search_city(probe.address, probe.province, probe.city);
+    std::string region;
+    Ask(*shared, probe.address, region, probe.rest);
     if (!Answers(*shared, probe)) {
       std::fprintf(stderr, "before the threads started: the region of %s is not that of %s\n",
                    probe.address.c_str(), VANTELRIC_PROVINCE_TEXT);

@@ -41,6 +41,22 @@ foreach(name IN ITEMS concurrency reload)
   add_dependencies(vantelric_${name}_stress_test vantelric)
 endforeach()
 
+# The reload and exit programs also run against the C interface, built from
+# the same sources: vantelric_capi_<name>.
+set(interfaces vantelric)
+if(TARGET vantelric_c)
+  list(APPEND interfaces vantelric_capi)
+  add_executable(vantelric_capi_reload_stress_test reload_stress_test.cpp)
+  target_compile_features(vantelric_capi_reload_stress_test PRIVATE cxx_std_20)
+  target_link_libraries(vantelric_capi_reload_stress_test PRIVATE
+    vantelric_warnings ${CMAKE_DL_LIBS})
+  target_include_directories(vantelric_capi_reload_stress_test PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/capi)
+  target_compile_definitions(vantelric_capi_reload_stress_test PRIVATE ${data_paths}
+    VANTELRIC_C_INTERFACE VANTELRIC_LIBRARY="$<TARGET_FILE:vantelric_c>")
+  add_dependencies(vantelric_capi_reload_stress_test vantelric_c)
+endif()
+
 add_test(NAME vantelric_concurrency_stress COMMAND vantelric_concurrency_stress_test)
 set_tests_properties(vantelric_concurrency_stress PROPERTIES LABELS "stress;concurrency")
 
@@ -52,16 +68,17 @@ if(VANTELRIC_SANITIZE)
 else()
   set(reload_bounds --rss-bound-kib 1024 --heap-bound-bytes 4096)
 endif()
-add_test(NAME vantelric_reload_stress
-  COMMAND vantelric_reload_stress_test --cycles 1000 ${reload_bounds})
-set_tests_properties(vantelric_reload_stress PROPERTIES LABELS stress)
-
 # Regression: load, unload, exit. The detach call was registered with
 # std::atexit, which ThreadSanitizer's runtime supplies and ties to process
 # exit, so it ran after the unload, in unmapped code. The ThreadSanitizer job
 # runs this label with the concurrency tests.
-add_test(NAME vantelric_unload_then_exit COMMAND vantelric_reload_stress_test --cycles 3)
-set_tests_properties(vantelric_unload_then_exit PROPERTIES LABELS lifecycle)
+foreach(interface IN LISTS interfaces)
+  add_test(NAME ${interface}_reload_stress
+    COMMAND ${interface}_reload_stress_test --cycles 1000 ${reload_bounds})
+  set_tests_properties(${interface}_reload_stress PROPERTIES LABELS stress)
+  add_test(NAME ${interface}_unload_then_exit COMMAND ${interface}_reload_stress_test --cycles 3)
+  set_tests_properties(${interface}_unload_then_exit PROPERTIES LABELS lifecycle)
+endforeach()
 
 # Regression: a host returns from main while its threads still look up. The
 # end of the process destroyed the tables under them: wrong answers, then a
@@ -74,25 +91,34 @@ if(VANTELRIC_SANITIZE)
 else()
   set(exit_runs 100)
 endif()
-foreach(kind IN ITEMS dlopen linked)
-  set(target vantelric_exit_while_looking_up_${kind}_test)
-  add_executable(${target} exit_while_looking_up_test.cpp)
-  target_compile_features(${target} PRIVATE cxx_std_20)
-  target_link_libraries(${target} PRIVATE vantelric_warnings Threads::Threads ${CMAKE_DL_LIBS})
-  target_include_directories(${target} PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/lookup)
-  target_compile_definitions(${target} PRIVATE ${data_paths}
-    VANTELRIC_LIBRARY="$<TARGET_FILE:vantelric>")
-  if(kind STREQUAL "linked")
-    target_link_libraries(${target} PRIVATE vantelric)
-    target_compile_definitions(${target} PRIVATE VANTELRIC_LINKED_HOST)
+foreach(interface IN LISTS interfaces)
+  if(interface STREQUAL "vantelric_capi")
+    set(library vantelric_c)
+    set(interface_definitions VANTELRIC_C_INTERFACE)
   else()
-    add_dependencies(${target} vantelric)
+    set(library vantelric)
+    set(interface_definitions)
   endif()
-  add_test(NAME vantelric_exit_while_looking_up_${kind}
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DRUNS=${exit_runs}
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/run_repeatedly.cmake)
-  set_tests_properties(vantelric_exit_while_looking_up_${kind} PROPERTIES LABELS lifecycle)
+  foreach(kind IN ITEMS dlopen linked)
+    set(target ${interface}_exit_while_looking_up_${kind}_test)
+    add_executable(${target} exit_while_looking_up_test.cpp)
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    target_link_libraries(${target} PRIVATE vantelric_warnings Threads::Threads ${CMAKE_DL_LIBS})
+    target_include_directories(${target} PRIVATE
+      ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/lookup ${PROJECT_SOURCE_DIR}/capi)
+    target_compile_definitions(${target} PRIVATE ${data_paths} ${interface_definitions}
+      VANTELRIC_LIBRARY="$<TARGET_FILE:${library}>")
+    if(kind STREQUAL "linked")
+      target_link_libraries(${target} PRIVATE ${library})
+      target_compile_definitions(${target} PRIVATE VANTELRIC_LINKED_HOST)
+    else()
+      add_dependencies(${target} ${library})
+    endif()
+    add_test(NAME ${interface}_exit_while_looking_up_${kind}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DRUNS=${exit_runs}
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/run_repeatedly.cmake)
+    set_tests_properties(${interface}_exit_while_looking_up_${kind} PROPERTIES LABELS lifecycle)
+  endforeach()
 endforeach()
 
 # Tests whose host is not built here (python with ctypes, the consumer

@@ -1,8 +1,9 @@
 // Load, look up, unload: the built library a thousand times in one process.
 // Every cycle must answer a set of probes as a scan of every row of the
 // independent reading of the texts says, and the library must really leave
-// the process at each unload. After the first cycles, resident memory and
-// the heap in use, measured after each unload, must stay within the bounds
+// the process at each unload. The library is libvantelric, or, built with
+// VANTELRIC_C_INTERFACE, the C interface, called through vantelric_lookup. After the first cycles,
+// resident memory and the heap in use, measured after each unload, must stay within the bounds
 // given on the command line. Leaks are left to LeakSanitizer (the sanitizer
 // build) and valgrind's memcheck, which look at the whole process at its end.
 //
@@ -26,7 +27,11 @@
 
 #include "reference_reading.h"
 #include "test_support.h"
+#if defined(VANTELRIC_C_INTERFACE)
+#include "vantelric_c.h"
+#else
 #include "vantelric.h"
+#endif
 
 namespace {
 
@@ -34,16 +39,13 @@ namespace {
 // dynamic loader's and the allocator's own lasting structures once.
 constexpr long kWarmUpCycles = 20;
 
-using SearchProvinceFunction = decltype(&SearchProvince);
-using SearchCityFunction = decltype(&SearchCity);
-
 const std::string kOverseas = "\xBA\xA3\xCD\xE2";
 const std::string kUnset = "-";
 
 struct Probe {
   std::string address;
   std::string region;
-  std::string province = kUnset;
+  std::string province = kUnset;  // the C interface: the city's result
   std::string city = kUnset;
 };
 
@@ -74,19 +76,77 @@ std::vector<Probe> Probes() {
   }
   std::vector<Probe> probes;
   for (const std::string& address : addresses) {
-    const std::int32_t key = reference::Address(address);
-    const reference::Row* province = reference::Holder(provinces, key);
-    const reference::Row* city = reference::Holder(cities, key);
+    std::int32_t key = reference::Address(address);
+    bool is_address = true;
+#if defined(VANTELRIC_C_INTERFACE)
+    is_address = reference::StrictAddress(address, key);
+#endif
+    const reference::Row* province = is_address ? reference::Holder(provinces, key) : nullptr;
+    const reference::Row* city = is_address ? reference::Holder(cities, key) : nullptr;
     Probe probe;
     probe.address = address;
     probe.region = province != nullptr ? province->province : kOverseas;
+#if defined(VANTELRIC_C_INTERFACE)
+    // The C interface reads the text strictly and answers the city alone,
+    // with its result.
+    if (!is_address) probe.region = "";
+    probe.province = std::to_string(!is_address       ? VANTELRIC_NOT_AN_ADDRESS
+                                    : city != nullptr ? VANTELRIC_FOUND
+                                                      : VANTELRIC_NOT_FOUND);
+    probe.city = city != nullptr ? city->city : "";
+#else
     if (city != nullptr) {
       probe.province = city->province;
       probe.city = city->city;
     }
+#endif
     probes.push_back(probe);
   }
   return probes;
+}
+
+// The library's lookup functions in one loaded copy.
+struct Functions {
+#if defined(VANTELRIC_C_INTERFACE)
+  decltype(&vantelric_lookup) lookup = nullptr;
+  bool Found() const { return lookup != nullptr; }
+#else
+  decltype(&SearchProvince) search_province = nullptr;
+  decltype(&SearchCity) search_city = nullptr;
+  bool Found() const { return search_province != nullptr && search_city != nullptr; }
+#endif
+};
+
+Functions Find(void* handle) {
+  Functions functions;
+#if defined(VANTELRIC_C_INTERFACE)
+  functions.lookup =
+      reinterpret_cast<decltype(&vantelric_lookup)>(dlsym(handle, "vantelric_lookup"));
+#else
+  functions.search_province =
+      reinterpret_cast<decltype(&SearchProvince)>(dlsym(handle, "SearchProvince"));
+  functions.search_city = reinterpret_cast<decltype(&SearchCity)>(dlsym(handle, "SearchCity"));
+#endif
+  return functions;
+}
+
+// The library's answer to a probe's address: its region, and the province and
+// city that SearchCity assigns (the C interface: the city's result, and the
+// city).
+void Ask(const Functions& functions, const std::string& address, std::string& region,
+         std::string& province, std::string& city) {
+#if defined(VANTELRIC_C_INTERFACE)
+  vantelric_answer answer{};
+  functions.lookup(address.data(), address.size(), VANTELRIC_GBK, &answer);
+  region = answer.region;
+  province = std::to_string(answer.city_result);
+  city = answer.city;
+#else
+  region = functions.search_province(address);
+  province = kUnset;
+  city = kUnset;
+  functions.search_city(address, province, city);
+#endif
 }
 
 // One cycle: load, answer every probe, unload, and check the library left.
@@ -96,17 +156,15 @@ bool Cycle(long cycle, const std::vector<Probe>& probes) {
     std::fprintf(stderr, "cycle %ld: dlopen: %s\n", cycle, dlerror());
     return false;
   }
-  const auto search_province =
-      reinterpret_cast<SearchProvinceFunction>(dlsym(handle, "SearchProvince"));
-  const auto search_city = reinterpret_cast<SearchCityFunction>(dlsym(handle, "SearchCity"));
-  bool good = search_province != nullptr && search_city != nullptr;
+  const Functions functions = Find(handle);
+  bool good = functions.Found();
   if (!good) std::fprintf(stderr, "cycle %ld: the library lacks its functions\n", cycle);
   for (std::size_t i = 0; good && i < probes.size(); ++i) {
     const Probe& probe = probes[i];
-    const std::string region = search_province(probe.address);
-    std::string province = kUnset;
-    std::string city = kUnset;
-    search_city(probe.address, province, city);
+    std::string region;
+    std::string province;
+    std::string city;
+    Ask(functions, probe.address, region, province, city);
     if (region != probe.region || province != probe.province || city != probe.city) {
       std::fprintf(stderr, "cycle %ld, address %s: got %s / %s %s, the scan gives %s / %s %s\n",
                    cycle, reference::Escaped(probe.address).c_str(),
