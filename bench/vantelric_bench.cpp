@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "straightforward.h"
 #include "tables/loader.h"
 #include "tables/location_tables.h"
+#include "vantelric_c.h"
 
 namespace {
 
@@ -57,6 +59,63 @@ class LoadedLibrary {
   void* handle_;
 };
 
+// The C interface, loaded with dlopen as a binding loads it; unloaded when
+// this goes.
+class LoadedCInterface {
+ public:
+  LoadedCInterface() : handle_(dlopen(VANTELRIC_C_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) return;
+    lookup = reinterpret_cast<decltype(lookup)>(dlsym(handle_, "vantelric_lookup"));
+    lookup_many = reinterpret_cast<decltype(lookup_many)>(dlsym(handle_, "vantelric_lookup_many"));
+    lookup_lines =
+        reinterpret_cast<decltype(lookup_lines)>(dlsym(handle_, "vantelric_lookup_lines"));
+    region = reinterpret_cast<decltype(region)>(dlsym(handle_, "vantelric_region"));
+    city = reinterpret_cast<decltype(city)>(dlsym(handle_, "vantelric_city"));
+  }
+  ~LoadedCInterface() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  LoadedCInterface(const LoadedCInterface&) = delete;
+  LoadedCInterface& operator=(const LoadedCInterface&) = delete;
+
+  bool ok() const {
+    return lookup != nullptr && lookup_many != nullptr && lookup_lines != nullptr &&
+           region != nullptr && city != nullptr;
+  }
+
+  decltype(&vantelric_lookup) lookup = nullptr;
+  decltype(&vantelric_lookup_many) lookup_many = nullptr;
+  decltype(&vantelric_lookup_lines) lookup_lines = nullptr;
+  decltype(&vantelric_region) region = nullptr;
+  decltype(&vantelric_city) city = nullptr;
+
+ private:
+  void* handle_;
+};
+
+// A list as the C interface's batch calls take it: an array of pointers and
+// one of lengths, and all of it as one text of LF-ended lines, with where
+// each line starts.
+struct CList {
+  std::vector<const char*> pointers;
+  std::vector<std::size_t> lengths;
+  std::string lines;
+  std::vector<std::size_t> line_starts;  // one more: the end of the text
+};
+
+CList ForTheCInterface(const std::vector<std::string>& list) {
+  CList c;
+  for (const std::string& address : list) {
+    c.pointers.push_back(address.c_str());
+    c.lengths.push_back(address.size());
+    c.line_starts.push_back(c.lines.size());
+    c.lines += address;
+    c.lines += '\n';
+  }
+  c.line_starts.push_back(c.lines.size());
+  return c;
+}
+
 std::string ReadFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -74,6 +133,8 @@ struct Fixture {
       address_lists::InRows(cities, address_lists::kSize, address_lists::kRowsSeed);
   MaxMindPeer province_peer{VANTELRIC_PROVINCE_MMDB};
   MaxMindPeer city_peer{VANTELRIC_CITY_MMDB};
+  CList c_uniform = ForTheCInterface(uniform);
+  CList c_china = ForTheCInterface(china);
 };
 
 Fixture* fixture = nullptr;
@@ -104,7 +165,43 @@ std::size_t CountDisagreements(const std::vector<std::string>& list, std::size_t
   return differ;
 }
 
+// The C interface's answers (vantelric_lookup_many over the whole list, in
+// GBK) against the straightforward form's: the region, and the city, empty
+// on a miss.
+std::size_t CountCInterfaceDisagreements(const LoadedCInterface& c_interface,
+                                         const std::vector<std::string>& list, const CList& c) {
+  std::vector<vantelric_answer> answers(list.size());
+  if (c_interface.lookup_many(c.pointers.data(), c.lengths.data(), list.size(), VANTELRIC_GBK,
+                              answers.data()) != VANTELRIC_FOUND) {
+    return list.size();
+  }
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string province;
+    std::string city;
+    straightforward::SearchCity(fixture->cities, list[i], province, city);
+    if (answers[i].region != straightforward::SearchProvince(fixture->provinces, list[i]) ||
+        answers[i].city != city) {
+      if (differ++ < 5) std::fprintf(stderr, "  differs at %s\n", list[i].c_str());
+    }
+  }
+  return differ;
+}
+
 bool CheckAnswers() {
+  const LoadedCInterface c_interface;
+  if (!c_interface.ok()) {
+    std::fprintf(stderr, "cannot load %s: %s\n", VANTELRIC_C_LIBRARY, dlerror());
+    return false;
+  }
+  for (const auto& [name, list, c] :
+       {std::tuple{"china", &fixture->china, &fixture->c_china},
+        std::tuple{"uniform", &fixture->uniform, &fixture->c_uniform}}) {
+    const std::size_t differ = CountCInterfaceDisagreements(c_interface, *list, *c);
+    std::fprintf(stderr, "check: C interface vs straightforward on %zu %s addresses: %zu differ\n",
+                 list->size(), name, differ);
+    if (differ != 0) return false;
+  }
   const LoadedLibrary library;
   if (!library.ok()) {
     std::fprintf(stderr, "cannot load %s: %s\n", VANTELRIC_LIBRARY, dlerror());
@@ -218,6 +315,101 @@ void SearchProvincePeer(benchmark::State& state, const std::vector<std::string>*
   });
 }
 
+// --- The C interface ------------------------------------------------------------
+
+// Addresses per iteration of the C interface's benchmarks, whichever call
+// answers them, so that their times per iteration compare as they are.
+constexpr std::size_t kCBatch = 256;
+
+// Runs `batch(first)` over a list of `size` addresses in batches of kCBatch
+// from `first`, walking the list; counts addresses, and the time per
+// address.
+template <typename Batch>
+void RunCBatches(benchmark::State& state, std::size_t size, Batch batch) {
+  const std::size_t batches = size / kCBatch;
+  std::size_t at = 0;
+  for (auto _ : state) {
+    batch(at * kCBatch);
+    if (++at == batches) at = 0;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kCBatch));
+  state.counters["ns_per_address"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kCBatch * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const CList& CListOf(const std::vector<std::string>* list) {
+  return list == &fixture->china ? fixture->c_china : fixture->c_uniform;
+}
+
+// vantelric_lookup once per address.
+void CLookupSingle(benchmark::State& state, const std::vector<std::string>* list) {
+  const LoadedCInterface c_interface;
+  if (!c_interface.ok()) return state.SkipWithError("cannot load the C interface");
+  const CList& c = CListOf(list);
+  vantelric_answer answers[kCBatch];
+  RunCBatches(state, list->size(), [&](std::size_t first) {
+    for (std::size_t i = 0; i < kCBatch; ++i) {
+      c_interface.lookup(c.pointers[first + i], c.lengths[first + i], VANTELRIC_GBK, &answers[i]);
+    }
+    benchmark::DoNotOptimize(answers);
+  });
+}
+
+// vantelric_lookup_many, kCBatch addresses a call.
+void CLookupMany(benchmark::State& state, const std::vector<std::string>* list) {
+  const LoadedCInterface c_interface;
+  if (!c_interface.ok()) return state.SkipWithError("cannot load the C interface");
+  const CList& c = CListOf(list);
+  vantelric_answer answers[kCBatch];
+  RunCBatches(state, list->size(), [&](std::size_t first) {
+    c_interface.lookup_many(c.pointers.data() + first, c.lengths.data() + first, kCBatch,
+                            VANTELRIC_GBK, answers);
+    benchmark::DoNotOptimize(answers);
+  });
+}
+
+// vantelric_lookup_lines, kCBatch lines a call.
+void CLookupLines(benchmark::State& state, const std::vector<std::string>* list) {
+  const LoadedCInterface c_interface;
+  if (!c_interface.ok()) return state.SkipWithError("cannot load the C interface");
+  const CList& c = CListOf(list);
+  vantelric_answer answers[kCBatch];
+  RunCBatches(state, list->size(), [&](std::size_t first) {
+    std::size_t lines = 0;
+    std::size_t consumed = 0;
+    const std::size_t begin = c.line_starts[first];
+    c_interface.lookup_lines(c.lines.data() + begin, c.line_starts[first + kCBatch] - begin,
+                             VANTELRIC_GBK, answers, kCBatch, &lines, &consumed);
+    benchmark::DoNotOptimize(answers);
+  });
+}
+
+// vantelric_region and vantelric_city per address, in one encoding.
+void CRegionCity(benchmark::State& state, const std::vector<std::string>* list, int encoding) {
+  const LoadedCInterface c_interface;
+  if (!c_interface.ok()) return state.SkipWithError("cannot load the C interface");
+  char region[VANTELRIC_ANSWER_SIZE_MAX];
+  char city[VANTELRIC_ANSWER_SIZE_MAX];
+  RunCBatches(state, list->size(), [&](std::size_t first) {
+    for (std::size_t i = 0; i < kCBatch; ++i) {
+      const char* address = (*list)[first + i].c_str();
+      c_interface.region(address, encoding, region, sizeof region, nullptr);
+      c_interface.city(address, encoding, city, sizeof city, nullptr);
+      benchmark::DoNotOptimize(region);
+      benchmark::DoNotOptimize(city);
+    }
+  });
+}
+
+void CRegionCityGbk(benchmark::State& state, const std::vector<std::string>* list) {
+  CRegionCity(state, list, VANTELRIC_GBK);
+}
+
+void CRegionCityUtf8(benchmark::State& state, const std::vector<std::string>* list) {
+  CRegionCity(state, list, VANTELRIC_UTF8);
+}
+
 // dlopen to ready, in a fresh process each time as a host starting up pays it:
 // the probe program loads the library once and reports the time and the
 // memory the load added.
@@ -317,6 +509,29 @@ void RegisterAll() {
       }
     }
   }
+
+  // The C interface, one thread: each batch call against single calls on the
+  // same addresses, and the copying calls in UTF-8 against GBK. Their ratios
+  // are taken to the first form of each.
+  const std::pair<const char*, Run> c_forms[] = {
+      {"CLookup/single/", CLookupSingle},     {"CLookup/many/", CLookupMany},
+      {"CLookup/lines/", CLookupLines},       {"CRegionCity/gbk/", CRegionCityGbk},
+      {"CRegionCity/utf8/", CRegionCityUtf8},
+  };
+  for (const auto& [list_name, list] : lists) {
+    for (const auto& [form_name, run] : c_forms) {
+      benchmark::RegisterBenchmark((std::string(form_name) + list_name).c_str(), run, list)
+          ->Threads(1)
+          ->UseRealTime();
+    }
+  }
+}
+
+// The form each operation's ratios are taken to.
+std::string BaselineForm(const std::string& operation) {
+  if (operation == "CLookup") return "single";
+  if (operation == "CRegionCity") return "gbk";
+  return "straightforward";
 }
 
 // --- Ratios ------------------------------------------------------------------------
@@ -343,19 +558,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nRatio to the straightforward form (time per item; lower is better):\n");
+    std::printf(
+        "\nRatio to the straightforward form, or for the C interface to the single call and to "
+        "GBK (time per item; lower is better):\n");
     std::map<std::string, bool> done;
     for (const std::string& key : order_) {
       if (done[key]) continue;
       done[key] = true;
-      // "Op/form/list|threads" -> "Op/straightforward/list|threads"
+      // "Op/form/list|threads" -> "Op/<baseline form>/list|threads"
       const std::size_t form_begin = key.find('/') + 1;
       const std::size_t form_end = key.find('/', form_begin);
+      const std::string form = BaselineForm(key.substr(0, form_begin - 1));
       std::string baseline = key;
       if (form_end == std::string::npos) {
-        baseline = key.substr(0, form_begin) + "straightforward" + key.substr(key.find('|'));
+        baseline = key.substr(0, form_begin) + form + key.substr(key.find('|'));
       } else {
-        baseline.replace(form_begin, form_end - form_begin, "straightforward");
+        baseline.replace(form_begin, form_end - form_begin, form);
       }
       const auto found = times_.find(baseline);
       if (found == times_.end() || baseline == key) continue;

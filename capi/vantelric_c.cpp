@@ -7,7 +7,12 @@
 // process would stop rather than unwind into a C caller.
 #include "vantelric_c.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -78,8 +83,20 @@ void AnswerGroup(const std::string_view* texts, std::size_t count, const Request
 }
 
 // The end of the line that starts at `at`: the first CR or LF from there, or
-// `end`.
+// `end`. Sixteen bytes at a time while that many are left, where the
+// processor compares them at once (SSE2, which every x86-64 processor has).
 const char* LineEnd(const char* at, const char* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const int ends =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (ends != 0) return at + std::countr_zero(static_cast<unsigned>(ends));
+    at += 16;
+  }
+#endif
   while (at != end && *at != '\n' && *at != '\r') ++at;
   return at;
 }

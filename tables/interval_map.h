@@ -86,23 +86,16 @@ inline IntervalPayload Lookup(const IntervalMap& map, Address key) {
   return map.payloads[at_or_below - 1];
 }
 
-// Asks for the memory that Lookup(map, key) will read first, so that the
-// searches of several keys can wait for memory at the same time: call it for
-// each key of a group, then look them up. Reads where the key's bucket lies
-// (which may itself wait for memory), and touches nothing else.
+// Asks for the memory that Lookup(map, key) reads first, where the key's
+// bucket lies, without waiting for it, so that the searches of several keys
+// can wait for memory at the same time: call it for each key of a group,
+// then look them up. It reads nothing itself: reading where the bucket's
+// starts lie, to ask for those too, measured slower than letting the
+// searches find them, since the starts of the buckets searched most are
+// cached anyway.
 inline void PrefetchLookup(const IntervalMap& map, Address key) {
 #if defined(__GNUC__)
-  using namespace interval_map_geometry;
-  const std::uint32_t* const bounds = map.first_of_bucket.data() + BucketOf(key);
-  const std::uint32_t first = bounds[0];
-  const std::uint32_t end = bounds[1];
-  const std::uint16_t* const lows = map.start_lows.data();
-  // The first halving step's start, and the two ends of the bucket, which
-  // for the many small buckets is all of it; and where its payloads begin.
-  __builtin_prefetch(lows + first + (end - first) / 2);
-  __builtin_prefetch(lows + first);
-  __builtin_prefetch(lows + end - 1);
-  __builtin_prefetch(map.payloads.data() + first - (first > 0 ? 1 : 0));
+  __builtin_prefetch(map.first_of_bucket.data() + interval_map_geometry::BucketOf(key));
 #else
   static_cast<void>(map);
   static_cast<void>(key);
