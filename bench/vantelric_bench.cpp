@@ -333,8 +333,8 @@ void RunCBatches(benchmark::State& state, std::size_t size, Batch batch) {
     if (++at == batches) at = 0;
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kCBatch));
-  state.counters["ns_per_address"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kCBatch * 1e-9,
+  state.counters["per_address"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kCBatch,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
