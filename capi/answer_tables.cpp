@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstddef>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "capi/gbk_to_utf8.h"
@@ -24,13 +24,19 @@ struct TableSegment {
 
 // Numbers the distinct names of one table's answers from 1 on.
 struct NameNumbers {
-  std::map<std::string, std::uint32_t> numbers;
+  std::unordered_map<std::string, std::uint32_t> numbers;
   std::vector<std::string> names = {std::string()};  // by number; 0 stands for no row
+  std::uint32_t last = 0;                            // neighbouring rows mostly share their names
 
   std::uint32_t NumberOf(const std::string& name) {
-    const auto [at, added] = numbers.emplace(name, static_cast<std::uint32_t>(names.size()));
-    if (added) names.push_back(name);
-    return at->second;
+    if (last != 0 && names[last] == name) return last;
+    auto at = numbers.find(name);
+    if (at == numbers.end()) {
+      at = numbers.emplace(name, static_cast<std::uint32_t>(names.size())).first;
+      names.push_back(name);
+    }
+    last = at->second;
+    return last;
   }
 };
 
@@ -46,7 +52,9 @@ struct NameNumbers {
 template <typename Range, typename NameOf>
 std::vector<TableSegment> TableSegments(const std::vector<Range>& sorted, NameNumbers& numbers,
                                         NameOf name_of) {
-  std::vector<TableSegment> segments = {{INT32_MIN, 0}};
+  std::vector<TableSegment> segments;
+  segments.reserve(2 * sorted.size() + 1);
+  segments.push_back({INT32_MIN, 0});
   auto add = [&segments](std::int64_t start, std::uint32_t name) {
     if (segments.back().start == start) {
       segments.back().name = name;
@@ -65,37 +73,31 @@ std::vector<TableSegment> TableSegments(const std::vector<Range>& sorted, NameNu
   return segments;
 }
 
-// From `start` on, the answers of both tables.
-struct PairSegment {
-  Address start = 0;
-  std::uint32_t region = 0;
-  std::uint32_t city = 0;
-};
-
-// The segments at which either table's answer changes, each with both
-// answers. Both lists start at the lowest address.
-std::vector<PairSegment> Merge(const std::vector<TableSegment>& regions,
-                               const std::vector<TableSegment>& cities) {
-  std::vector<PairSegment> merged;
+// Calls `each(start, region, city)` at every address where either table's
+// answer changes, with both answers from there on, in order of address.
+// Both lists start at the lowest address.
+template <typename Each>
+void Merge(const std::vector<TableSegment>& regions, const std::vector<TableSegment>& cities,
+           Each each) {
   std::size_t r = 0;
   std::size_t c = 0;
-  PairSegment now;
+  std::uint32_t region = 0;
+  std::uint32_t city = 0;
   while (r < regions.size() || c < cities.size()) {
     const bool region_first =
         c == cities.size() || (r < regions.size() && regions[r].start <= cities[c].start);
-    now.start = region_first ? regions[r].start : cities[c].start;
-    if (r < regions.size() && regions[r].start == now.start) now.region = regions[r++].name;
-    if (c < cities.size() && cities[c].start == now.start) now.city = cities[c++].name;
-    merged.push_back(now);
+    const Address start = region_first ? regions[r].start : cities[c].start;
+    if (r < regions.size() && regions[r].start == start) region = regions[r++].name;
+    if (c < cities.size() && cities[c].start == start) city = cities[c++].name;
+    each(start, region, city);
   }
-  return merged;
 }
 
 // The names the answers point to, each kept once: first gathered with their
 // places, then laid out in one block whose storage stays where it is.
 struct NameBlock {
   std::string bytes;
-  std::map<std::string, std::size_t> places;
+  std::unordered_map<std::string, std::size_t> places;
 
   std::size_t PlaceOf(const std::string& name) {
     const auto [at, added] = places.emplace(name, bytes.size());
@@ -133,31 +135,32 @@ AnswerTables BuildAnswerTables(const std::vector<ProvinceRange>& provinces,
                                const std::vector<CityRange>& cities, iconv_t to_utf8) {
   NameNumbers region_names;
   NameNumbers city_names;
-  const std::vector<PairSegment> merged = Merge(
+  const std::vector<TableSegment> regions =
       TableSegments(provinces, region_names,
-                    [](const ProvinceRange& row) -> const std::string& { return row.province; }),
-      TableSegments(cities, city_names,
-                    [](const CityRange& row) -> const std::string& { return row.city; }));
+                    [](const ProvinceRange& row) -> const std::string& { return row.province; });
+  const std::vector<TableSegment> city_segments = TableSegments(
+      cities, city_names, [](const CityRange& row) -> const std::string& { return row.city; });
 
   // Ids in the order the answers are first met, from the lowest address on;
   // neighbouring segments with the same answer become one.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, IntervalPayload> ids;
+  std::unordered_map<std::uint64_t, IntervalPayload> ids;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> answer_of_id = {{0, 0}};
   std::vector<IntervalSegment> segments;
-  for (const PairSegment& segment : merged) {
-    const std::pair answer{segment.region, segment.city};
+  segments.reserve(regions.size() + city_segments.size());
+  Merge(regions, city_segments, [&](Address start, std::uint32_t region, std::uint32_t city) {
+    const std::uint64_t answer = (std::uint64_t{region} << 32) | city;
     auto at = ids.find(answer);
     if (at == ids.end()) {
       if (answer_of_id.size() > std::numeric_limits<IntervalPayload>::max()) {
         throw std::length_error("the range texts give more distinct answers than ids can number");
       }
       at = ids.emplace(answer, static_cast<IntervalPayload>(answer_of_id.size())).first;
-      answer_of_id.push_back(answer);
+      answer_of_id.emplace_back(region, city);
     }
     if (segments.empty() || segments.back().payload != at->second) {
-      segments.push_back({segment.start, at->second});
+      segments.push_back({start, at->second});
     }
-  }
+  });
 
   AnswerTables tables;
   tables.ids = BuildIntervalMap(segments);
