@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
-          python3 binutils file)
+          python3 binutils file
+          postgresql-15 postgresql-server-dev-15)
 
 bash scripts/apt-install-missing.sh install-deps "${packages[@]}"
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# usage: bash postgres/install.sh
+#
+# Builds the PostgreSQL extension vantelric and installs it into the server
+# that PG_CONFIG names (default: Debian's PostgreSQL 15,
+# /usr/lib/postgresql/15/bin/pg_config), as root. Needs the packages of
+# scripts/install-deps.sh.
+#
+# libvantelric_c comes from the project's build in build/, configured as the
+# test suite configures it when it is not there yet, and brought up to date.
+# The extension's module and a private copy of libvantelric_c and
+# libvantelric go to pg_config's paths: the module to --pkglibdir, the two
+# libraries to its subfolder vantelric/, where the module finds them through
+# its run path; the control and SQL files to --sharedir/extension. Then
+# `CREATE EXTENSION vantelric` works in every database of that server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+pg_config=${PG_CONFIG:-/usr/lib/postgresql/15/bin/pg_config}
+if [[ ! -x $pg_config ]]; then
+  echo "postgres/install.sh: no pg_config at $pg_config; run scripts/install-deps.sh or set PG_CONFIG" >&2
+  exit 1
+fi
+
+if [[ ! -f build/CMakeCache.txt ]]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELRIC_WARNINGS_AS_ERRORS=ON
+fi
+cmake --build build
+
+# `cmake --install` gives the libraries their installed run path ($ORIGIN),
+# which lets libvantelric_c find libvantelric beside it.
+stage=$root/build/postgres/stage
+rm -rf "$stage"
+cmake --install build --prefix "$stage" --strip >/dev/null
+
+mkdir -p build/postgres/module
+make -C build/postgres/module -f "$root/postgres/Makefile" --no-print-directory \
+  PG_CONFIG="$pg_config" VANTELRIC_PREFIX="$stage" VANTELRIC_EXTRA_CFLAGS=-Werror all install
+
+echo "postgres/install.sh: installed vantelric into $("$pg_config" --pkglibdir) and $("$pg_config" --sharedir)/extension"

@@ -1,0 +1,245 @@
+/* The vantelric extension: the province-level region and city of IPv4
+ * addresses as SQL functions, answered by libvantelric_c.
+ *
+ * The library is a dependency of this module, so it is loaded (and builds its
+ * tables) once per backend, when the module is. Every call answers from the
+ * library's UTF-8 names, written into the result text in the database's
+ * encoding: a row costs the result's one allocation and nothing else.
+ */
+#include <sys/socket.h> /* AF_INET, which utils/inet.h uses */
+#include <vantelric_c.h>
+
+#include "access/htup_details.h"
+#include "catalog/namespace.h"
+#include "fmgr.h"
+#include "funcapi.h"
+#include "mb/pg_wchar.h"
+#include "postgres.h"
+#include "utils/inet.h"
+#include "utils/memutils.h"
+
+PG_MODULE_MAGIC;
+
+/* A name in UTF-8 as the library hands it out. */
+typedef struct NameBytes {
+  const char* bytes;
+  size_t length;
+} NameBytes;
+
+/* What one address gets. A text that is not an address gets neither name. */
+typedef struct Answer {
+  bool is_address;
+  NameBytes region; /* "海外" when no range holds the address */
+  NameBytes city;   /* empty when there is no city name for the address */
+  char storage[2][VANTELRIC_ANSWER_SIZE_MAX];
+} Answer;
+
+/* The dotted form of an IPv4 address, the longest "255.255.255.255". */
+#define DOTTED_SIZE_MAX 16
+
+static void FailLookup(int result) {
+  if (result == VANTELRIC_NO_CONVERSION) {
+    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
+                    errmsg("vantelric: this system's iconv cannot convert GBK to UTF-8"),
+                    errhint("Install the C library's GBK conversion module (gconv).")));
+  }
+  elog(ERROR, "vantelric: lookup failed with result %d", result);
+}
+
+/* Asks the library about the `length` bytes at `address` (the database's
+ * encoding; an address is ASCII in every server encoding). */
+static void LookUp(const char* address, size_t length, Answer* answer) {
+  char terminated[64];
+  char* copy = length < sizeof terminated ? terminated : palloc(length + 1);
+  memcpy(copy, address, length);
+  copy[length] = '\0';
+  int region_result =
+      vantelric_region(copy, VANTELRIC_UTF8, answer->storage[0], sizeof answer->storage[0], NULL);
+  if (region_result != VANTELRIC_FOUND && region_result != VANTELRIC_NOT_FOUND) {
+    FailLookup(region_result);
+  }
+  int city_result =
+      vantelric_city(copy, VANTELRIC_UTF8, answer->storage[1], sizeof answer->storage[1], NULL);
+  if (city_result != VANTELRIC_FOUND && city_result != VANTELRIC_NOT_FOUND) {
+    FailLookup(city_result);
+  }
+  if (copy != terminated) pfree(copy);
+  answer->is_address = true;
+  answer->region.bytes = answer->storage[0];
+  answer->region.length = strlen(answer->storage[0]);
+  answer->city.bytes = answer->storage[1];
+  answer->city.length = strlen(answer->storage[1]);
+}
+
+static void LookUpText(const text* address, Answer* answer) {
+  LookUp(VARDATA_ANY(address), VARSIZE_ANY_EXHDR(address), answer);
+}
+
+/* Writes the four bytes as dotted decimal into `out`; returns its length. */
+static size_t FormatDotted(const unsigned char* bytes, char* out) {
+  char* end = out;
+  for (int i = 0; i < 4; ++i) {
+    unsigned value = bytes[i];
+    if (i > 0) *end++ = '.';
+    if (value >= 100) *end++ = (char)('0' + value / 100);
+    if (value >= 10) *end++ = (char)('0' + value / 10 % 10);
+    *end++ = (char)('0' + value % 10);
+  }
+  return (size_t)(end - out);
+}
+
+/* An inet is looked up by its address part, whatever its netmask. IPv6 has
+ * no answer, except an IPv4-mapped address (::ffff:a.b.c.d), which is the
+ * IPv4 address it carries, as in the text form. Returns false for no answer. */
+static bool LookUpInet(const inet* address, Answer* answer) {
+  static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  const unsigned char* bytes = ip_addr(address);
+  if (ip_family(address) == PGSQL_AF_INET6) {
+    if (memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) != 0) return false;
+    bytes += sizeof kMappedPrefix;
+  }
+  char dotted[DOTTED_SIZE_MAX];
+  LookUp(dotted, FormatDotted(bytes, dotted), answer);
+  return true;
+}
+
+/* The conversion from UTF-8 to the database's encoding, found once per
+ * backend; unused in a UTF-8 database. */
+static FmgrInfo g_to_database;
+static bool g_to_database_ready = false;
+
+static void FailEncoding(void) {
+  ereport(ERROR, (errcode(ERRCODE_UNTRANSLATABLE_CHARACTER),
+                  errmsg("vantelric: region and city names cannot be represented in database "
+                         "encoding \"%s\"",
+                         GetDatabaseEncodingName()),
+                  errdetail("The names are Chinese characters."),
+                  errhint("Use a database whose encoding is UTF8 or EUC_CN.")));
+}
+
+/* The room a name of `length` UTF-8 bytes needs in the database's encoding,
+ * with a terminating zero that conversions write. */
+static size_t DatabaseRoom(size_t length) {
+  return GetDatabaseEncoding() == PG_UTF8 ? length : length * MAX_CONVERSION_GROWTH + 1;
+}
+
+/* Writes `name` in the database's encoding into `out`, which has
+ * DatabaseRoom(name.length) bytes; returns the bytes written, without the
+ * terminating zero. A name the encoding cannot hold is an error. */
+static size_t ToDatabase(NameBytes name, char* out) {
+  const int encoding = GetDatabaseEncoding();
+  if (encoding == PG_UTF8 || name.length == 0) {
+    memcpy(out, name.bytes, name.length);
+    return name.length;
+  }
+  if (!g_to_database_ready) {
+    const Oid procedure = FindDefaultConversionProc(PG_UTF8, encoding);
+    if (!OidIsValid(procedure)) FailEncoding();
+    fmgr_info_cxt(procedure, &g_to_database, TopMemoryContext);
+    g_to_database_ready = true;
+  }
+  /* With noError set, a conversion stops at the first character it cannot
+   * convert and tells how many bytes it took. */
+  const int converted = DatumGetInt32(FunctionCall6(
+      &g_to_database, Int32GetDatum(PG_UTF8), Int32GetDatum(encoding), CStringGetDatum(name.bytes),
+      CStringGetDatum(out), Int32GetDatum((int)name.length), BoolGetDatum(true)));
+  if (converted != (int)name.length) FailEncoding();
+  return strlen(out);
+}
+
+static text* NameText(NameBytes name) {
+  text* result = palloc(VARHDRSZ + DatabaseRoom(name.length));
+  SET_VARSIZE(result, VARHDRSZ + ToDatabase(name, VARDATA(result)));
+  return result;
+}
+
+/* The city is NULL when there is no city name: a miss, or a range without one. */
+static bool HasCity(const Answer* answer) { return answer->is_address && answer->city.length > 0; }
+
+/* A text in a buffer on the stack, long enough for any name in any encoding,
+ * for results that copy their parts. */
+typedef union NameTextBuffer {
+  text header;
+  char bytes[VARHDRSZ + VANTELRIC_ANSWER_SIZE_MAX * MAX_CONVERSION_GROWTH + 1];
+} NameTextBuffer;
+
+static Datum NameTextInBuffer(NameBytes name, NameTextBuffer* buffer) {
+  if (DatabaseRoom(name.length) > sizeof buffer->bytes - VARHDRSZ) {
+    elog(ERROR, "vantelric: a name of %zu bytes is longer than any the library gives", name.length);
+  }
+  SET_VARSIZE(&buffer->header, VARHDRSZ + ToDatabase(name, VARDATA(&buffer->header)));
+  return PointerGetDatum(&buffer->header);
+}
+
+static Datum RegionResult(FunctionCallInfo fcinfo, const Answer* answer) {
+  if (!answer->is_address) PG_RETURN_NULL();
+  PG_RETURN_TEXT_P(NameText(answer->region));
+}
+
+static Datum CityResult(FunctionCallInfo fcinfo, const Answer* answer) {
+  if (!HasCity(answer)) PG_RETURN_NULL();
+  PG_RETURN_TEXT_P(NameText(answer->city));
+}
+
+/* The row (region, city). Its descriptor is made once per call site. */
+static Datum LookupResult(FunctionCallInfo fcinfo, const Answer* answer) {
+  TupleDesc descriptor = fcinfo->flinfo->fn_extra;
+  if (descriptor == NULL) {
+    MemoryContext caller = MemoryContextSwitchTo(fcinfo->flinfo->fn_mcxt);
+    if (get_call_result_type(fcinfo, NULL, &descriptor) != TYPEFUNC_COMPOSITE) {
+      elog(ERROR, "vantelric: vantelric_lookup must return a row");
+    }
+    descriptor = BlessTupleDesc(CreateTupleDescCopy(descriptor));
+    MemoryContextSwitchTo(caller);
+    fcinfo->flinfo->fn_extra = descriptor;
+  }
+  NameTextBuffer region_buffer;
+  NameTextBuffer city_buffer;
+  Datum values[2] = {0, 0};
+  bool nulls[2] = {!answer->is_address, !HasCity(answer)};
+  if (!nulls[0]) values[0] = NameTextInBuffer(answer->region, &region_buffer);
+  if (!nulls[1]) values[1] = NameTextInBuffer(answer->city, &city_buffer);
+  return HeapTupleGetDatum(heap_form_tuple(descriptor, values, nulls));
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_region_text);
+Datum vantelric_pg_region_text(PG_FUNCTION_ARGS) {
+  Answer answer;
+  LookUpText(PG_GETARG_TEXT_PP(0), &answer);
+  return RegionResult(fcinfo, &answer);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_city_text);
+Datum vantelric_pg_city_text(PG_FUNCTION_ARGS) {
+  Answer answer;
+  LookUpText(PG_GETARG_TEXT_PP(0), &answer);
+  return CityResult(fcinfo, &answer);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_lookup_text);
+Datum vantelric_pg_lookup_text(PG_FUNCTION_ARGS) {
+  Answer answer;
+  LookUpText(PG_GETARG_TEXT_PP(0), &answer);
+  return LookupResult(fcinfo, &answer);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_region_inet);
+Datum vantelric_pg_region_inet(PG_FUNCTION_ARGS) {
+  Answer answer;
+  if (!LookUpInet(PG_GETARG_INET_PP(0), &answer)) PG_RETURN_NULL();
+  return RegionResult(fcinfo, &answer);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_city_inet);
+Datum vantelric_pg_city_inet(PG_FUNCTION_ARGS) {
+  Answer answer;
+  if (!LookUpInet(PG_GETARG_INET_PP(0), &answer)) PG_RETURN_NULL();
+  return CityResult(fcinfo, &answer);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_lookup_inet);
+Datum vantelric_pg_lookup_inet(PG_FUNCTION_ARGS) {
+  Answer answer;
+  if (!LookUpInet(PG_GETARG_INET_PP(0), &answer)) answer.is_address = false;
+  return LookupResult(fcinfo, &answer);
+}
