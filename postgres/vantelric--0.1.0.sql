@@ -2,6 +2,9 @@
 -- depends only on the address and the range data built into the installed
 -- library, so after installing a library with other data, indexes and
 -- generated columns that use them must be rebuilt.
+--
+-- This script is ASCII only: it is read in the encoding of the database that
+-- creates the extension, which may be one that cannot hold Chinese names.
 
 \echo Use "CREATE EXTENSION vantelric" to load this file. \quit
 
@@ -30,7 +33,7 @@ CREATE FUNCTION vantelric_lookup(address inet, OUT region text, OUT city text) R
   LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 
 COMMENT ON FUNCTION vantelric_region(text) IS
-  'province-level region of a dotted IPv4 address; 海外 when outside every range, NULL when not an address';
+  'province-level region of a dotted IPv4 address; the name for overseas when outside every range, NULL when not an address';
 COMMENT ON FUNCTION vantelric_city(text) IS
   'city of a dotted IPv4 address; NULL when it has no city or is not an address';
 COMMENT ON FUNCTION vantelric_region(inet) IS

@@ -6,17 +6,19 @@
  * library's UTF-8 names, written into the result text in the database's
  * encoding: a row costs the result's one allocation and nothing else.
  */
+#include "postgres.h"
+
 #include <sys/socket.h> /* AF_INET, which utils/inet.h uses */
-#include <vantelric_c.h>
 
 #include "access/htup_details.h"
 #include "catalog/namespace.h"
 #include "fmgr.h"
 #include "funcapi.h"
 #include "mb/pg_wchar.h"
-#include "postgres.h"
 #include "utils/inet.h"
 #include "utils/memutils.h"
+
+#include <vantelric_c.h>
 
 PG_MODULE_MAGIC;
 

@@ -1,0 +1,85 @@
+"""Writes the address cases of the extension's test as CSV, each with the
+vantelric command's answer for the same text.
+
+usage: make_cases.py VANTELRIC PROVINCE_TEXT CITY_TEXT OUT.csv
+
+The cases: every row's start and end in both range texts and the addresses
+just outside them (so gaps, misses and the edges of every range, city-less
+hits included), then hand-picked texts: the IPv4-mapped form, white space
+around an address, texts that are no address, and the forms PostgreSQL's inet
+input writes back. Columns: address, region, city, as the command prints
+them in UTF-8 (an empty city when there is none).
+"""
+import csv
+import ipaddress
+import json
+import subprocess
+import sys
+
+SPECIAL_TEXTS = [
+    # Hits, misses and the ends of the address space.
+    "58.67.160.1", "61.133.167.5", "8.8.8.8", "0.0.0.0", "255.255.255.255",
+    "127.255.255.255", "128.0.0.0", "1.2.3.4", "10.1.1.1", "1.2.3.0",
+    # A city row without a city name; overlapping rows (the later start wins).
+    "219.217.208.0", "219.217.223.255", "211.98.116.1", "211.98.115.255",
+    "59.45.13.10", "59.45.13.240",
+    # The IPv4-mapped IPv6 form, in both cases.
+    "::ffff:58.67.160.1", "::FFFF:61.133.167.5", "::ffff:61.133.167.5", "::ffff:8.8.8.8",
+    "::ffff:0.0.0.0", "::ffff:1.2.3.0",
+    # White space around an address, also more of it than fits a short buffer.
+    " 58.67.160.1", "58.67.160.1 ", "\t58.67.160.1\t", " \t 61.133.167.5 \t ",
+    " " * 100 + "58.67.160.1" + "\t" * 100,
+    # Not addresses.
+    "", " ", "\t", "abc", "010.1.1.1", "1.2.3", "1.2.3.4.5", "256.1.1.1", "999.1.1.1",
+    "1.2.3.-1", "+1.2.3.4", "-1.2.3.4", "0x1.2.3.4", "1..2.3", "1.2.3.4.", ".1.2.3.4",
+    "58.067.160.1", "00.0.0.0", "4294967295", "58.67.160.1x", "58.67.160.1/24",
+    "58.67.160.1\n", "\n58.67.160.1", "58.67.160.1\r", "58 .67.160.1", "58.67.160. 1",
+    "１.２.３.４", "58.67.160.1\u3000", "::1", "2001:db8::1", "::ffff:010.1.1.1",
+    "::ffff:1.2.3", "::ffff:0:58.67.160.1", "::ffff: 58.67.160.1", ":ffff:58.67.160.1",
+    "::fff:58.67.160.1", " " * 1000, "x" * 10000, "1" * 10000,
+]
+
+
+def edge_addresses(text_path):
+    """The start, the end and both neighbours outside of every row."""
+    values = set()
+    with open(text_path, "rb") as text:
+        for line in text:
+            fields = line.rstrip(b"\r\n").split(b"\t")
+            start = int(ipaddress.IPv4Address(fields[0].decode("ascii")))
+            end = int(ipaddress.IPv4Address(fields[1].decode("ascii")))
+            values.update(v for v in (start - 1, start, end, end + 1) if 0 <= v <= 0xFFFFFFFF)
+    return values
+
+
+def answers(vantelric, texts, batch):
+    """The command's answers, one JSON object per text, in order."""
+    if batch:
+        result = subprocess.run([vantelric, "--format", "jsonl", "--batch", "-"],
+                                input="".join(t + "\n" for t in texts).encode(),
+                                capture_output=True, check=True)
+    else:
+        result = subprocess.run([vantelric, "--format", "jsonl", "--", *texts],
+                                capture_output=True, check=True)
+    lines = result.stdout.decode("utf-8").splitlines()
+    if len(lines) != len(texts):
+        sys.exit(f"make_cases: {len(texts)} texts but {len(lines)} answers")
+    return [json.loads(line) for line in lines]
+
+
+def main():
+    vantelric, province_text, city_text, out_path = sys.argv[1:]
+    addresses = sorted(edge_addresses(province_text) | edge_addresses(city_text))
+    edge_texts = [str(ipaddress.IPv4Address(v)) for v in addresses]
+    cases = list(zip(edge_texts, answers(vantelric, edge_texts, batch=True)))
+    # As arguments, since some of these hold line ends.
+    cases += list(zip(SPECIAL_TEXTS, answers(vantelric, SPECIAL_TEXTS, batch=False)))
+    with open(out_path, "w", newline="", encoding="utf-8") as out:
+        writer = csv.writer(out, lineterminator="\n", quoting=csv.QUOTE_ALL)
+        for text, answer in cases:
+            writer.writerow([text, answer["region"], answer["city"]])
+    print(f"make_cases: {len(cases)} cases ({len(edge_texts)} range edges)")
+
+
+if __name__ == "__main__":
+    main()

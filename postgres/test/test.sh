@@ -1,0 +1,343 @@
+#!/usr/bin/env bash
+# usage: bash postgres/test/test.sh
+#
+# Tests the installed extension in a throwaway cluster (postgres/cluster.sh):
+# every address case of make_cases.py through the text, inet and row forms
+# against the vantelric command's answers, the NULL rules, the functions in
+# WHERE, GROUP BY, expression indexes, a generated column and parallel plans,
+# where the library is loaded from, and the database encodings. Needs the
+# extension installed (postgres/install.sh) and build/tools/vantelric; as root.
+# scripts/test-postgres.sh does all of that.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+vantelric=${VANTELRIC:-$root/build/tools/vantelric}
+pg_config=${PG_CONFIG:-/usr/lib/postgresql/15/bin/pg_config}
+
+source postgres/cluster.sh
+cluster_start
+
+# Holds the cases file; inside the cluster's folder, which goes with it.
+cases_csv=$cluster_folder/cases.csv
+/usr/bin/python3 postgres/test/make_cases.py "$vantelric" data/province.txt data/city.txt "$cases_csv"
+
+export PGCLIENTENCODING=UTF8
+sql() {
+  local db=$1
+  shift
+  psql -X -q -At -v ON_ERROR_STOP=1 -d "$db" "$@"
+}
+
+failures=0
+pass() { echo "ok    $1"; }
+fail() {
+  echo "FAIL  $1"
+  failures=$((failures + 1))
+}
+
+# check DB NAME SQL: the SQL lists what is wrong, one row each; no rows pass.
+check() {
+  local output
+  if ! output=$(sql "$1" -c "$3" 2>&1); then
+    fail "$2: the query failed"
+    sed 's/^/      /' <<<"$output" | head -n 20
+  elif [[ -n $output ]]; then
+    fail "$2 ($(wc -l <<<"$output") rows wrong)"
+    sed 's/^/      /' <<<"$output" | head -n 20
+  else
+    pass "$2"
+  fi
+}
+
+# check_plan DB NAME SQL PATTERN...: the output of the SQL (an EXPLAIN, with
+# any settings before it) has a line matching each extended regular expression.
+check_plan() {
+  local db=$1 name=$2 query=$3 output pattern
+  shift 3
+  if ! output=$(sql "$db" -c "$query" 2>&1); then
+    fail "$name: the query failed"
+    sed 's/^/      /' <<<"$output" | head -n 20
+    return
+  fi
+  for pattern in "$@"; do
+    if ! grep -Eq "$pattern" <<<"$output"; then
+      fail "$name: no line of the plan matches /$pattern/"
+      sed 's/^/      /' <<<"$output"
+      return
+    fi
+  done
+  pass "$name"
+}
+
+# check_error DB NAME MESSAGE SQL: the SQL fails, with MESSAGE in the error.
+check_error() {
+  local output
+  if output=$(sql "$1" -c "$4" 2>&1); then
+    fail "$2: no error; it gave: $output"
+  elif ! grep -Fq -- "$3" <<<"$output"; then
+    fail "$2: another error than \"$3\""
+    sed 's/^/      /' <<<"$output"
+  else
+    pass "$2"
+  fi
+}
+
+# make_database NAME ENCODING: a database with the extension and the cases.
+# A case's expected answers follow from the command's: not an address (the
+# command gives no region) is NULL for both; an empty city is NULL.
+make_database() {
+  sql postgres -c "CREATE DATABASE $1 ENCODING '$2' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"
+  sql "$1" <<SQL
+CREATE EXTENSION vantelric;
+CREATE TABLE command_answers (id integer GENERATED ALWAYS AS IDENTITY, address text NOT NULL,
+                              region text NOT NULL, city text NOT NULL);
+\copy command_answers (address, region, city) FROM '$cases_csv' WITH (FORMAT csv, FORCE_NOT_NULL (address, region, city))
+CREATE TABLE cases AS
+  SELECT id, address, NULLIF(region, '') AS expected_region,
+         CASE WHEN region <> '' THEN NULLIF(city, '') END AS expected_city
+  FROM command_answers;
+ALTER TABLE cases ADD PRIMARY KEY (id);
+ANALYZE cases;
+-- NULL where PostgreSQL's inet input refuses the text.
+CREATE FUNCTION test_inet(address text) RETURNS inet LANGUAGE plpgsql IMMUTABLE AS \$\$
+BEGIN
+  RETURN address::inet;
+EXCEPTION WHEN invalid_text_representation THEN
+  RETURN NULL;
+END \$\$;
+SQL
+}
+
+# The failures of the text functions, of vantelric_lookup(text), and of the
+# inet forms over the cases of DB.
+check_cases() {
+  local db=$1
+  check "$db" "$db: vantelric_region(text) and vantelric_city(text) give the command's answers" "
+    SELECT format('%L: got %s / %s, the command %s / %s', address, region, city,
+                  expected_region, expected_city)
+    FROM (SELECT *, vantelric_region(address) AS region, vantelric_city(address) AS city
+          FROM cases) AS answered
+    WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city
+    ORDER BY id"
+  check "$db" "$db: vantelric_lookup(text) gives the command's answers" "
+    SELECT format('%L: got %s / %s, the command %s / %s', address, l.region, l.city,
+                  expected_region, expected_city)
+    FROM cases, vantelric_lookup(address) AS l
+    WHERE l.region IS DISTINCT FROM expected_region OR l.city IS DISTINCT FROM expected_city
+    ORDER BY id"
+  # An inet is answered as the text PostgreSQL writes for its address part
+  # (host), which for IPv4 and the IPv4-mapped form is a case of its own;
+  # other IPv6 addresses get NULL.
+  check "$db" "$db: the inet forms give the command's answers for their address part" "
+    SELECT CASE WHEN ipv4 AND NOT has_twin
+                THEN format('%L as inet %s: no case for %L', address, value, host(value))
+                ELSE format('%L as inet %s: got %s / %s / %s, the command %s / %s for %L',
+                            address, value, region, city, l, expected_region, expected_city,
+                            host(value)) END
+    FROM (SELECT c.address, i.value, twin.expected_region, twin.expected_city,
+                 vantelric_region(i.value) AS region, vantelric_city(i.value) AS city,
+                 vantelric_lookup(i.value) AS l,
+                 family(i.value) = 4 OR i.value << '::ffff:0.0.0.0/96' AS ipv4,
+                 twin.id IS NOT NULL AS has_twin
+          FROM cases AS c
+          CROSS JOIN LATERAL (SELECT test_inet(c.address) AS value) AS i
+          LEFT JOIN cases AS twin ON twin.address = host(i.value)
+          WHERE i.value IS NOT NULL) AS answered
+    WHERE CASE WHEN ipv4
+               THEN NOT has_twin
+                    OR region IS DISTINCT FROM expected_region
+                    OR city IS DISTINCT FROM expected_city
+                    OR (l).region IS DISTINCT FROM expected_region
+                    OR (l).city IS DISTINCT FROM expected_city
+               ELSE region IS NOT NULL OR city IS NOT NULL
+                    OR (l).region IS NOT NULL OR (l).city IS NOT NULL END"
+}
+
+echo "== the extension in a UTF8 database"
+make_database vantelric_test UTF8
+db=vantelric_test
+
+check "$db" "the cases cover hits, misses, city-less hits, non-addresses and inet forms" "
+  SELECT format('only %s %s', n, what)
+  FROM (SELECT count(*) FILTER (WHERE expected_city IS NOT NULL), 'hits with a city', 100000
+        FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE expected_region = '海外'), 'misses', 10000 FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE expected_region <> '海外' AND expected_city IS NULL),
+                         'hits without a city', 1000 FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE expected_region IS NULL), 'non-addresses', 30 FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE family(test_inet(address)) = 6),
+                         'IPv6 inet values', 5 FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE masklen(test_inet(address)) < 32
+                                            AND family(test_inet(address)) = 4),
+                         'IPv4 inet values with a netmask', 1 FROM cases) AS counts(n, what, least)
+  WHERE n < least"
+
+check "$db" "every function is IMMUTABLE STRICT PARALLEL SAFE, and all six are there" "
+  SELECT format('%s: volatility %s, strict %s, parallel %s', p.oid::regprocedure,
+                p.provolatile, p.proisstrict, p.proparallel)
+  FROM pg_proc AS p
+  JOIN pg_depend AS d ON d.classid = 'pg_proc'::regclass AND d.objid = p.oid
+  JOIN pg_extension AS e ON d.refclassid = 'pg_extension'::regclass AND d.refobjid = e.oid
+  WHERE e.extname = 'vantelric'
+    AND NOT (p.provolatile = 'i' AND p.proisstrict AND p.proparallel = 's')
+  UNION ALL
+  SELECT format('%s functions belong to the extension', count(*))
+  FROM pg_depend AS d JOIN pg_extension AS e ON d.refobjid = e.oid
+  WHERE e.extname = 'vantelric' AND d.classid = 'pg_proc'::regclass
+  HAVING count(*) <> 6"
+
+check_cases "$db"
+
+check "$db" "the NULL rules and known answers" "
+  SELECT rule FROM (VALUES
+    ('NULL text: NULL region', vantelric_region(NULL::text) IS NULL),
+    ('NULL text: NULL city', vantelric_city(NULL::text) IS NULL),
+    ('NULL text: NULL row', vantelric_lookup(NULL::text) IS NULL),
+    ('NULL inet: NULL region', vantelric_region(NULL::inet) IS NULL),
+    ('NULL inet: NULL city', vantelric_city(NULL::inet) IS NULL),
+    ('hit: 58.67.160.1 is 广东 佛山',
+     vantelric_region('58.67.160.1') = '广东' AND vantelric_city('58.67.160.1') = '佛山'),
+    ('hit: row form', vantelric_lookup('61.133.167.5') = ROW('安徽'::text, '合肥'::text)),
+    ('miss: region 海外', vantelric_region('8.8.8.8') = '海外'),
+    ('miss: city NULL', vantelric_city('8.8.8.8') IS NULL),
+    ('miss: row (海外, NULL)', (vantelric_lookup('8.8.8.8')).region = '海外'
+                              AND (vantelric_lookup('8.8.8.8')).city IS NULL),
+    ('a region without a city: city NULL',
+     vantelric_region('43.224.54.4') = '安徽' AND vantelric_city('43.224.54.4') IS NULL),
+    ('not an address: NULL region', vantelric_region('010.1.1.1') IS NULL),
+    ('not an address: NULL city', vantelric_city('1.2.3') IS NULL),
+    ('not an address: a row of NULLs', (vantelric_lookup('abc')).region IS NULL
+                                       AND (vantelric_lookup('abc')).city IS NULL),
+    ('empty text: NULL', vantelric_region('') IS NULL AND vantelric_city('') IS NULL),
+    ('mapped text', vantelric_region('::ffff:58.67.160.1') = '广东'),
+    ('mapped inet', vantelric_city('::ffff:58.67.160.1'::inet) = '佛山'),
+    ('IPv6 inet: NULL', vantelric_region('2001:db8::1'::inet) IS NULL
+                        AND vantelric_city('2001:db8::1'::inet) IS NULL),
+    ('IPv6 inet: a row of NULLs', (vantelric_lookup('::1'::inet)).region IS NULL),
+    ('inet with a netmask: its address',
+     vantelric_city('58.67.160.1/8'::inet) = '佛山' AND vantelric_region('8.8.8.8/24'::inet) = '海外'),
+    ('cidr: its network address', vantelric_region('58.67.160.0/24'::cidr) = '广东')
+  ) AS rules(rule, holds)
+  WHERE holds IS NOT TRUE"
+
+check "$db" "in a WHERE clause" "
+  SELECT format('%s: %s rows where the command has %s', what, got, expected)
+  FROM (SELECT '广东', count(*) FILTER (WHERE vantelric_region(address) = '广东'),
+               count(*) FILTER (WHERE expected_region = '广东') FROM cases
+        UNION ALL
+        SELECT 'no city', count(*) FILTER (WHERE vantelric_city(address) IS NULL),
+               count(*) FILTER (WHERE expected_city IS NULL) FROM cases) AS t(what, got, expected)
+  WHERE got <> expected OR got = 0"
+
+group_by_check="
+  (SELECT vantelric_region(address), vantelric_city(address), count(*) FROM cases GROUP BY 1, 2
+   EXCEPT ALL
+   SELECT expected_region, expected_city, count(*) FROM cases GROUP BY 1, 2)
+  UNION ALL
+  (SELECT expected_region, expected_city, count(*) FROM cases GROUP BY 1, 2
+   EXCEPT ALL
+   SELECT vantelric_region(address), vantelric_city(address), count(*) FROM cases GROUP BY 1, 2)"
+check "$db" "in GROUP BY: the same groups and sizes as the command's answers" "$group_by_check"
+
+echo "== expression indexes and a generated column"
+sql "$db" <<'SQL'
+CREATE INDEX cases_region ON cases (vantelric_region(address));
+CREATE INDEX cases_city ON cases (vantelric_city(address));
+ANALYZE cases;
+ALTER TABLE cases ADD COLUMN region text GENERATED ALWAYS AS (vantelric_region(address)) STORED,
+                  ADD COLUMN city text GENERATED ALWAYS AS (vantelric_city(address)) STORED;
+SQL
+check_plan "$db" "the planner uses the region index" "
+  EXPLAIN (COSTS OFF) SELECT address FROM cases WHERE vantelric_region(address) = '澳门'" \
+  "Index.*cases_region"
+check_plan "$db" "the planner uses the city index" "
+  EXPLAIN (COSTS OFF) SELECT address FROM cases WHERE vantelric_city(address) = '澳门'" \
+  "Index.*cases_city"
+for predicate in "= '澳门'" "= '海外'" "IS NULL"; do
+  check "$db" "through the index: vantelric_region(address) $predicate" "
+    SET enable_seqscan = off;
+    (SELECT id FROM cases WHERE vantelric_region(address) $predicate
+     EXCEPT SELECT id FROM cases WHERE expected_region $predicate)
+    UNION ALL
+    (SELECT id FROM cases WHERE expected_region $predicate
+     EXCEPT SELECT id FROM cases WHERE vantelric_region(address) $predicate)
+    UNION ALL
+    SELECT 0 WHERE NOT EXISTS (SELECT FROM cases WHERE expected_region $predicate)"
+done
+check "$db" "the generated columns hold the command's answers" "
+  SELECT format('%L: %s / %s', address, region, city) FROM cases
+  WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city"
+
+echo "== parallel plans"
+# Workers alone scan, so every answer below comes from a worker process.
+parallel="SET max_parallel_workers_per_gather = 4; SET parallel_setup_cost = 0;
+  SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0;
+  SET force_parallel_mode = on; SET parallel_leader_participation = off;"
+mismatches="SELECT count(*) AS all_cases,
+    count(*) FILTER (WHERE vantelric_region(address) IS DISTINCT FROM expected_region
+                        OR vantelric_city(address) IS DISTINCT FROM expected_city
+                        OR (vantelric_lookup(address)).city IS DISTINCT FROM expected_city) AS wrong
+  FROM cases"
+check_plan "$db" "the lookup runs in a parallel scan" "
+  $parallel EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) $mismatches" \
+  "Gather" "Workers Launched: [1-9]" "Parallel Seq Scan on cases"
+check "$db" "parallel workers give the command's answers" "
+  $parallel SELECT format('%s of %s wrong', wrong, all_cases)
+  FROM ($mismatches) AS t WHERE wrong <> 0 OR all_cases <> (SELECT count(*) FROM command_answers)"
+check_plan "$db" "GROUP BY runs as a partial aggregate in the workers" "
+  $parallel EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF)
+  SELECT vantelric_region(address), count(*) FROM cases GROUP BY 1" \
+  "Gather" "Workers Launched: [1-9]" "Partial.*Aggregate" "Parallel Seq Scan on cases"
+check "$db" "GROUP BY in the workers: the same groups and sizes" "$parallel $group_by_check"
+
+echo "== the library a backend loads"
+pkglibdir=$("$pg_config" --pkglibdir)
+loaded=$(sql "$db" <<'SQL'
+SELECT pg_backend_pid() AS pid, vantelric_region('58.67.160.1') AS region \gset
+\setenv BACKEND :pid
+\! grep -o '/[^ ]*libvantelric[^ ]*' /proc/$BACKEND/maps | sort -u
+SQL
+)
+expected_loaded=$(printf '%s\n' "$pkglibdir/vantelric/libvantelric.so" "$pkglibdir/vantelric/libvantelric_c.so.0")
+if [[ $loaded == "$expected_loaded" ]]; then
+  pass "a backend maps the libraries from $pkglibdir/vantelric, once each"
+else
+  fail "a backend maps other libraries than the extension's own copies"
+  printf '      %s\n' "got:" $loaded "expected:" $expected_loaded
+fi
+
+echo "== database encodings"
+make_database vantelric_euc_cn EUC_CN
+check_cases vantelric_euc_cn
+check vantelric_euc_cn "EUC_CN: the names' own bytes" "
+  SELECT rule FROM (VALUES
+    ('广东 as EUC_CN', convert_to(vantelric_region('58.67.160.1'), 'EUC_CN') = '\\xb9e3b6ab'::bytea),
+    ('广东 back to UTF-8', convert_to(vantelric_region('58.67.160.1'), 'UTF8') = '\\xe5b9bfe4b89c'::bytea),
+    ('佛山 as EUC_CN', convert_to((vantelric_lookup('58.67.160.1')).city, 'EUC_CN') = '\\xb7f0c9bd'::bytea)
+  ) AS rules(rule, holds)
+  WHERE holds IS NOT TRUE"
+
+for encoding in LATIN1 SQL_ASCII; do
+  other=vantelric_$(tr 'A-Z' 'a-z' <<<"$encoding")
+  sql postgres -c "CREATE DATABASE $other ENCODING '$encoding' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"
+  sql "$other" -c "CREATE EXTENSION vantelric"
+  message="names cannot be represented in database encoding \"$encoding\""
+  check_error "$other" "$encoding: a region is a clear error" "$message" "SELECT vantelric_region('58.67.160.1')"
+  check_error "$other" "$encoding: a miss too" "$message" "SELECT vantelric_region('8.8.8.8'::inet)"
+  check_error "$other" "$encoding: a city too" "$message" "SELECT vantelric_city('58.67.160.1'::inet)"
+  check_error "$other" "$encoding: the row form too" "$message" "SELECT vantelric_lookup('58.67.160.1')"
+  check "$other" "$encoding: NULL answers need no names, so no error" "
+    SELECT rule FROM (VALUES
+      ('not an address', vantelric_region('1.2.3') IS NULL AND vantelric_city('x') IS NULL),
+      ('no city', vantelric_city('8.8.8.8') IS NULL),
+      ('IPv6', vantelric_region('::1'::inet) IS NULL)
+    ) AS rules(rule, holds)
+    WHERE holds IS NOT TRUE"
+done
+
+if ((failures > 0)); then
+  echo "test-postgres: $failures checks failed; the server's log:"
+  cluster_log
+  exit 1
+fi
+echo "test-postgres: all checks passed"
