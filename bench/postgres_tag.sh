@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Tagging a table with region and city in PostgreSQL: the extension against a
+# trivial per-row function and against the pure-SQL range join.
+#
+# usage: bash bench/postgres_tag.sh [ROWS [RUNS]]
+#
+# As root on Debian 12, with the extension installed (postgres/install.sh).
+# Starts a throwaway cluster (postgres/cluster.sh), makes a table of ROWS
+# addresses (default 1,000,000; fixed seed; 70 % drawn inside the ranges of
+# data/city.txt, 30 % from the whole IPv4 space) as text and as inet, and the
+# two range tables loaded from data/province.txt and data/city.txt. Checks
+# that the range join gives the extension's answers on every row, then times
+# RUNS runs (default 5, after one warm-up) of each query and prints the
+# median and fastest time and the ratio of the medians to the trivial
+# function's. Each query aggregates over the whole table in one backend
+# (no parallel workers, no JIT), so the figures compare per-row work.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rows=${1:-1000000}
+runs=${2:-5}
+
+source postgres/cluster.sh
+cluster_start max_parallel_workers_per_gather=0 jit=off shared_buffers=512MB work_mem=64MB
+export PGCLIENTENCODING=UTF8
+sql() { psql -X -q -At -v ON_ERROR_STOP=1 -d vantelric_bench "$@"; }
+
+psql -X -q -v ON_ERROR_STOP=1 -d postgres \
+  -c "CREATE DATABASE vantelric_bench ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"
+echo "postgres_tag: loading the range tables and $rows addresses"
+sql <<SQL
+CREATE EXTENSION vantelric;
+
+-- The texts as they are: start, end, count and the names, in GBK.
+CREATE TEMP TABLE province_text (start_address inet, end_address inet, count bigint, region text);
+CREATE TEMP TABLE city_text (start_address inet, end_address inet, count bigint, city text,
+                             region text);
+\copy province_text FROM 'data/province.txt' WITH (FORMAT text, ENCODING 'GBK')
+\copy city_text FROM 'data/city.txt' WITH (FORMAT text, ENCODING 'GBK')
+
+-- The ranges with their ends as numbers, searched by start.
+CREATE TABLE province_range (start_ip bigint PRIMARY KEY, end_ip bigint NOT NULL, region text NOT NULL);
+CREATE TABLE city_range (start_ip bigint PRIMARY KEY, end_ip bigint NOT NULL, city text NOT NULL);
+INSERT INTO province_range
+  SELECT start_address - '0.0.0.0'::inet, end_address - '0.0.0.0'::inet, region FROM province_text;
+INSERT INTO city_range
+  SELECT start_address - '0.0.0.0'::inet, end_address - '0.0.0.0'::inet, city FROM city_text;
+
+SELECT setseed(0.25) \gset
+CREATE TEMP TABLE city_row AS SELECT row_number() OVER (ORDER BY start_ip) AS n, * FROM city_range;
+CREATE TABLE addresses AS
+  WITH draw AS (SELECT g, random() AS pick, random() AS offset_fraction, random() AS anywhere
+                FROM generate_series(1, $rows) AS g)
+  SELECT row_number() OVER (ORDER BY random()) AS id, host(ip) AS address, ip
+  FROM (SELECT '0.0.0.0'::inet + CASE WHEN g % 10 < 7
+                                      THEN c.start_ip + floor(offset_fraction * (c.end_ip - c.start_ip + 1))::bigint
+                                      ELSE floor(anywhere * 4294967296)::bigint END AS ip
+        FROM draw
+        LEFT JOIN city_row AS c ON c.n = 1 + floor(pick * (SELECT count(*) FROM city_row))::bigint) AS drawn;
+ALTER TABLE addresses ADD PRIMARY KEY (id);
+VACUUM ANALYZE addresses, province_range, city_range;
+SQL
+
+# The pure-SQL form: the range with the last start at or below the address,
+# if the address is not past its end; a miss is 海外 and no city.
+range_join="
+  SELECT a.id, coalesce(p.region, '海外') AS region, c.city
+  FROM addresses AS a
+  CROSS JOIN LATERAL (SELECT a.address::inet - '0.0.0.0'::inet AS key) AS k
+  LEFT JOIN LATERAL (SELECT r.region FROM (SELECT * FROM province_range WHERE start_ip <= k.key
+                                           ORDER BY start_ip DESC LIMIT 1) AS r
+                     WHERE k.key <= r.end_ip) AS p ON true
+  LEFT JOIN LATERAL (SELECT NULLIF(r.city, '') AS city FROM (SELECT * FROM city_range WHERE start_ip <= k.key
+                                         ORDER BY start_ip DESC LIMIT 1) AS r
+                     WHERE k.key <= r.end_ip) AS c ON true"
+
+check=$(sql -c "
+  SELECT count(*) AS all_rows,
+         count(*) FILTER (WHERE j.region = '海外') AS misses,
+         count(*) FILTER (WHERE j.city IS NOT NULL) AS with_city,
+         count(*) FILTER (WHERE j.region IS DISTINCT FROM vantelric_region(a.address)
+                             OR j.city IS DISTINCT FROM vantelric_city(a.address)
+                             OR j.region IS DISTINCT FROM vantelric_region(a.ip)
+                             OR j.city IS DISTINCT FROM vantelric_city(a.ip)) AS different
+  FROM addresses AS a JOIN ($range_join) AS j USING (id)")
+IFS='|' read -r all_rows misses with_city different <<<"$check"
+echo "check: $all_rows rows, $misses misses, $with_city with a city; the range join and the extension differ on $different"
+if [[ $all_rows != "$rows" || $different != 0 ]]; then
+  echo "postgres_tag: the range join and the extension do not agree" >&2
+  exit 1
+fi
+
+declare -A queries=(
+  [scan]="SELECT count(address), count(address) FROM addresses"
+  [trivial]="SELECT count(upper(address)), count(lower(address)) FROM addresses"
+  [extension]="SELECT count(vantelric_region(address)), count(vantelric_city(address)) FROM addresses"
+  [extension_inet]="SELECT count(vantelric_region(ip)), count(vantelric_city(ip)) FROM addresses"
+  [extension_row]="SELECT count(l.region), count(l.city) FROM addresses, vantelric_lookup(address) AS l"
+  [range_join]="SELECT count(region), count(city) FROM ($range_join) AS j"
+)
+order=(scan trivial extension extension_inet extension_row range_join)
+declare -A describe=(
+  [scan]="count(address), twice: the scan alone"
+  [trivial]="upper(address), lower(address)"
+  [extension]="vantelric_region(address), vantelric_city(address)"
+  [extension_inet]="vantelric_region(ip), vantelric_city(ip) on the inet column"
+  [extension_row]="vantelric_lookup(address), one row each"
+  [range_join]="pure SQL: LATERAL lookup of the last start, twice"
+)
+
+# Milliseconds of one run, as the server reports it to psql.
+time_query() {
+  sql -c '\timing on' -c "$1" | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p'
+}
+
+declare -A median fastest
+for name in "${order[@]}"; do
+  time_query "${queries[$name]}" >/dev/null
+  times=()
+  for ((run = 0; run < runs; run++)); do
+    times+=("$(time_query "${queries[$name]}")")
+  done
+  sorted=$(printf '%s\n' "${times[@]}" | sort -g)
+  median[$name]=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
+  fastest[$name]=$(head -n 1 <<<"$sorted")
+done
+
+echo
+echo "$rows rows, $runs runs each; $(nproc) processors: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)"
+printf '%-15s %11s %11s %9s  %s\n' query "median ms" "fastest ms" "/trivial" "per row"
+for name in "${order[@]}"; do
+  printf '%-15s %11.1f %11.1f %8.2fx  %s\n' "$name" "${median[$name]}" "${fastest[$name]}" \
+    "$(awk -v a="${median[$name]}" -v b="${median[trivial]}" 'BEGIN { print a / b }')" "${describe[$name]}"
+done
