@@ -63,7 +63,7 @@ SQL
 # The pure-SQL form: the range with the last start at or below the address,
 # if the address is not past its end; a miss is 海外 and no city.
 range_join="
-  SELECT a.id, coalesce(p.region, '海外') AS region, c.city
+  SELECT a.address, a.ip, coalesce(p.region, '海外') AS region, c.city
   FROM addresses AS a
   CROSS JOIN LATERAL (SELECT a.address::inet - '0.0.0.0'::inet AS key) AS k
   LEFT JOIN LATERAL (SELECT r.region FROM (SELECT * FROM province_range WHERE start_ip <= k.key
@@ -77,11 +77,11 @@ check=$(sql -c "
   SELECT count(*) AS all_rows,
          count(*) FILTER (WHERE j.region = '海外') AS misses,
          count(*) FILTER (WHERE j.city IS NOT NULL) AS with_city,
-         count(*) FILTER (WHERE j.region IS DISTINCT FROM vantelric_region(a.address)
-                             OR j.city IS DISTINCT FROM vantelric_city(a.address)
-                             OR j.region IS DISTINCT FROM vantelric_region(a.ip)
-                             OR j.city IS DISTINCT FROM vantelric_city(a.ip)) AS different
-  FROM addresses AS a JOIN ($range_join) AS j USING (id)")
+         count(*) FILTER (WHERE j.region IS DISTINCT FROM vantelric_region(j.address)
+                             OR j.city IS DISTINCT FROM vantelric_city(j.address)
+                             OR j.region IS DISTINCT FROM vantelric_region(j.ip)
+                             OR j.city IS DISTINCT FROM vantelric_city(j.ip)) AS different
+  FROM ($range_join) AS j")
 IFS='|' read -r all_rows misses with_city different <<<"$check"
 echo "check: $all_rows rows, $misses misses, $with_city with a city; the range join and the extension differ on $different"
 if [[ $all_rows != "$rows" || $different != 0 ]]; then

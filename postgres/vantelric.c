@@ -55,22 +55,20 @@ static void LookUp(const char* address, size_t length, Answer* answer) {
   char* copy = length < sizeof terminated ? terminated : palloc(length + 1);
   memcpy(copy, address, length);
   copy[length] = '\0';
-  int region_result =
+  int result =
       vantelric_region(copy, VANTELRIC_UTF8, answer->storage[0], sizeof answer->storage[0], NULL);
-  if (region_result != VANTELRIC_FOUND && region_result != VANTELRIC_NOT_FOUND) {
-    FailLookup(region_result);
-  }
-  int city_result =
-      vantelric_city(copy, VANTELRIC_UTF8, answer->storage[1], sizeof answer->storage[1], NULL);
-  if (city_result != VANTELRIC_FOUND && city_result != VANTELRIC_NOT_FOUND) {
-    FailLookup(city_result);
+  answer->is_address = result != VANTELRIC_NOT_AN_ADDRESS;
+  if (answer->is_address) {
+    if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) FailLookup(result);
+    result =
+        vantelric_city(copy, VANTELRIC_UTF8, answer->storage[1], sizeof answer->storage[1], NULL);
+    if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) FailLookup(result);
+    answer->region.bytes = answer->storage[0];
+    answer->region.length = strlen(answer->storage[0]);
+    answer->city.bytes = answer->storage[1];
+    answer->city.length = strlen(answer->storage[1]);
   }
   if (copy != terminated) pfree(copy);
-  answer->is_address = true;
-  answer->region.bytes = answer->storage[0];
-  answer->region.length = strlen(answer->storage[0]);
-  answer->city.bytes = answer->storage[1];
-  answer->city.length = strlen(answer->storage[1]);
 }
 
 static void LookUpText(const text* address, Answer* answer) {

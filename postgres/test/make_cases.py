@@ -8,7 +8,8 @@ just outside them (so gaps, misses and the edges of every range, city-less
 hits included), then hand-picked texts: the IPv4-mapped form, white space
 around an address, texts that are no address, and the forms PostgreSQL's inet
 input writes back. Columns: address, region, city, as the command prints
-them in UTF-8 (an empty city when there is none).
+them in UTF-8 (an empty city when there is none), and whether the command
+read the text as an address ("t" or "f").
 """
 import csv
 import ipaddress
@@ -26,9 +27,10 @@ SPECIAL_TEXTS = [
     # The IPv4-mapped IPv6 form, in both cases.
     "::ffff:58.67.160.1", "::FFFF:61.133.167.5", "::ffff:61.133.167.5", "::ffff:8.8.8.8",
     "::ffff:0.0.0.0", "::ffff:1.2.3.0",
-    # White space around an address, also more of it than fits a short buffer.
+    # White space around an address, up to 256 bytes in all, and longer.
     " 58.67.160.1", "58.67.160.1 ", "\t58.67.160.1\t", " \t 61.133.167.5 \t ",
-    " " * 100 + "58.67.160.1" + "\t" * 100,
+    " " * 100 + "58.67.160.1" + "\t" * 100, " " * 245 + "58.67.160.1",
+    " " * 246 + "58.67.160.1", "58.67.160.1" + " " * 1000,
     # Not addresses.
     "", " ", "\t", "abc", "010.1.1.1", "1.2.3", "1.2.3.4.5", "256.1.1.1", "999.1.1.1",
     "1.2.3.-1", "+1.2.3.4", "-1.2.3.4", "0x1.2.3.4", "1..2.3", "1.2.3.4.", ".1.2.3.4",
@@ -77,7 +79,8 @@ def main():
     with open(out_path, "w", newline="", encoding="utf-8") as out:
         writer = csv.writer(out, lineterminator="\n", quoting=csv.QUOTE_ALL)
         for text, answer in cases:
-            writer.writerow([text, answer["region"], answer["city"]])
+            is_address = answer.get("error") != "not an address"
+            writer.writerow([text, answer["region"], answer["city"], "t" if is_address else "f"])
     print(f"make_cases: {len(cases)} cases ({len(edge_texts)} range edges)")
 
 

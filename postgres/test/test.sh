@@ -83,28 +83,36 @@ check_error() {
 }
 
 # make_database NAME ENCODING: a database with the extension and the cases.
-# A case's expected answers follow from the command's: not an address (the
-# command gives no region) is NULL for both; an empty city is NULL.
+# A case's expected answers follow from the command's: a text the command
+# does not read as an address is NULL for both; an empty city is NULL.
 make_database() {
   sql postgres -c "CREATE DATABASE $1 ENCODING '$2' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"
   sql "$1" <<SQL
 CREATE EXTENSION vantelric;
 CREATE TABLE command_answers (id integer GENERATED ALWAYS AS IDENTITY, address text NOT NULL,
-                              region text NOT NULL, city text NOT NULL);
-\copy command_answers (address, region, city) FROM '$cases_csv' WITH (FORMAT csv, FORCE_NOT_NULL (address, region, city))
+                              region text NOT NULL, city text NOT NULL, is_address boolean NOT NULL);
+\copy command_answers (address, region, city, is_address) FROM '$cases_csv' WITH (FORMAT csv)
 CREATE TABLE cases AS
-  SELECT id, address, NULLIF(region, '') AS expected_region,
-         CASE WHEN region <> '' THEN NULLIF(city, '') END AS expected_city
+  SELECT id, address, CASE WHEN is_address THEN region END AS expected_region,
+         CASE WHEN is_address THEN NULLIF(city, '') END AS expected_city
   FROM command_answers;
 ALTER TABLE cases ADD PRIMARY KEY (id);
 ANALYZE cases;
+SQL
+  sql "$1" <<'SQL'
+-- A case's text for a failure message: on one line, and cut when long.
+CREATE FUNCTION test_shown(address text) RETURNS text LANGUAGE sql IMMUTABLE AS $$
+  SELECT quote_literal(replace(replace(replace(left(address, 40), E'\t', '\t'), E'\n', '\n'),
+                               E'\r', '\r'))
+         || CASE WHEN length(address) > 40 THEN format(' (%s characters)', length(address)) ELSE '' END
+$$;
 -- NULL where PostgreSQL's inet input refuses the text.
-CREATE FUNCTION test_inet(address text) RETURNS inet LANGUAGE plpgsql IMMUTABLE AS \$\$
+CREATE FUNCTION test_inet(address text) RETURNS inet LANGUAGE plpgsql IMMUTABLE AS $$
 BEGIN
   RETURN address::inet;
 EXCEPTION WHEN invalid_text_representation THEN
   RETURN NULL;
-END \$\$;
+END $$;
 SQL
 }
 
@@ -113,14 +121,14 @@ SQL
 check_cases() {
   local db=$1
   check "$db" "$db: vantelric_region(text) and vantelric_city(text) give the command's answers" "
-    SELECT format('%L: got %s / %s, the command %s / %s', address, region, city,
+    SELECT format('%s: got %s / %s, the command %s / %s', test_shown(address), region, city,
                   expected_region, expected_city)
     FROM (SELECT *, vantelric_region(address) AS region, vantelric_city(address) AS city
           FROM cases) AS answered
     WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city
     ORDER BY id"
   check "$db" "$db: vantelric_lookup(text) gives the command's answers" "
-    SELECT format('%L: got %s / %s, the command %s / %s', address, l.region, l.city,
+    SELECT format('%s: got %s / %s, the command %s / %s', test_shown(address), l.region, l.city,
                   expected_region, expected_city)
     FROM cases, vantelric_lookup(address) AS l
     WHERE l.region IS DISTINCT FROM expected_region OR l.city IS DISTINCT FROM expected_city
@@ -130,9 +138,9 @@ check_cases() {
   # other IPv6 addresses get NULL.
   check "$db" "$db: the inet forms give the command's answers for their address part" "
     SELECT CASE WHEN ipv4 AND NOT has_twin
-                THEN format('%L as inet %s: no case for %L', address, value, host(value))
-                ELSE format('%L as inet %s: got %s / %s / %s, the command %s / %s for %L',
-                            address, value, region, city, l, expected_region, expected_city,
+                THEN format('%s as inet %s: no case for %L', test_shown(address), value, host(value))
+                ELSE format('%s as inet %s: got %s / %s / %s, the command %s / %s for %L',
+                            test_shown(address), value, region, city, l, expected_region, expected_city,
                             host(value)) END
     FROM (SELECT c.address, i.value, twin.expected_region, twin.expected_city,
                  vantelric_region(i.value) AS region, vantelric_city(i.value) AS city,
@@ -265,7 +273,7 @@ for predicate in "= '澳门'" "= '海外'" "IS NULL"; do
     SELECT 0 WHERE NOT EXISTS (SELECT FROM cases WHERE expected_region $predicate)"
 done
 check "$db" "the generated columns hold the command's answers" "
-  SELECT format('%L: %s / %s', address, region, city) FROM cases
+  SELECT format('%s: %s / %s', test_shown(address), region, city) FROM cases
   WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city"
 
 echo "== parallel plans"
