@@ -14,13 +14,16 @@
 # median and fastest time and the ratio of the medians to the trivial
 # function's. Each query aggregates over the whole table in one backend
 # (no parallel workers, no JIT), so the figures compare per-row work.
+# Memoize is off: the planner puts it over each range lookup, where every key
+# is new, and with this many rows it degenerates (200,000 rows took 58 s
+# instead of 1.5 s), which would make the range join look worse than it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows=${1:-1000000}
 runs=${2:-5}
 
 source postgres/cluster.sh
-cluster_start max_parallel_workers_per_gather=0 jit=off shared_buffers=512MB work_mem=64MB
+cluster_start max_parallel_workers_per_gather=0 jit=off enable_memoize=off shared_buffers=512MB work_mem=64MB
 export PGCLIENTENCODING=UTF8
 sql() { psql -X -q -At -v ON_ERROR_STOP=1 -d vantelric_bench "$@"; }
 
