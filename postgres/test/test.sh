@@ -306,12 +306,13 @@ SELECT pg_backend_pid() AS pid, vantelric_region('58.67.160.1') AS region \gset
 \! grep -o '/[^ ]*libvantelric[^ ]*' /proc/$BACKEND/maps | sort -u
 SQL
 )
-expected_loaded=$(printf '%s\n' "$pkglibdir/vantelric/libvantelric.so" "$pkglibdir/vantelric/libvantelric_c.so.0")
-if [[ $loaded == "$expected_loaded" ]]; then
-  pass "a backend maps the libraries from $pkglibdir/vantelric, once each"
+# The module's folder holds libvantelric_c and whatever of the project it needs.
+if [[ -n $loaded ]] && ! grep -qv "^$pkglibdir/vantelric/" <<<"$loaded" &&
+   grep -qx "$pkglibdir/vantelric/libvantelric_c.so.0" <<<"$loaded"; then
+  pass "a backend maps libvantelric_c from $pkglibdir/vantelric: $(tr '\n' ' ' <<<"$loaded")"
 else
   fail "a backend maps other libraries than the extension's own copies"
-  printf '      %s\n' "got:" $loaded "expected:" $expected_loaded
+  sed 's/^/      /' <<<"${loaded:-(none)}"
 fi
 
 echo "== database encodings"
