@@ -8,11 +8,11 @@
 #
 # libvantelric_c comes from the project's build in build/, configured as the
 # test suite configures it when it is not there yet, and brought up to date.
-# The extension's module and a private copy of libvantelric_c and
-# libvantelric go to pg_config's paths: the module to --pkglibdir, the two
-# libraries to its subfolder vantelric/, where the module finds them through
-# its run path; the control and SQL files to --sharedir/extension. Then
-# `CREATE EXTENSION vantelric` works in every database of that server.
+# The extension's module and a private copy of libvantelric_c go to
+# pg_config's paths: the module to --pkglibdir, the library to its subfolder
+# vantelric/, where the module finds it through its run path; the control and
+# SQL files to --sharedir/extension. Then `CREATE EXTENSION vantelric` works
+# in every database of that server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,8 +28,8 @@ if [[ ! -f build/CMakeCache.txt ]]; then
 fi
 cmake --build build
 
-# `cmake --install` gives the libraries their installed run path ($ORIGIN),
-# which lets libvantelric_c find libvantelric beside it.
+# The installed tree, as `cmake --install` makes it, is what the module is
+# built against and what its copy of the library comes from.
 stage=$root/build/postgres/stage
 rm -rf "$stage"
 cmake --install build --prefix "$stage" --strip >/dev/null

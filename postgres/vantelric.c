@@ -33,7 +33,6 @@ typedef struct Answer {
   bool is_address;
   NameBytes region; /* "海外" when no range holds the address */
   NameBytes city;   /* empty when there is no city name for the address */
-  char storage[2][VANTELRIC_ANSWER_SIZE_MAX];
 } Answer;
 
 /* The dotted form of an IPv4 address, the longest "255.255.255.255". */
@@ -48,27 +47,22 @@ static void FailLookup(int result) {
   elog(ERROR, "vantelric: lookup failed with result %d", result);
 }
 
+static NameBytes LibraryName(const char* name) {
+  NameBytes bytes = {name, strlen(name)};
+  return bytes;
+}
+
 /* Asks the library about the `length` bytes at `address` (the database's
- * encoding; an address is ASCII in every server encoding). */
+ * encoding; an address is ASCII in every server encoding). The names stay
+ * the library's own, valid while it is loaded: nothing is copied. */
 static void LookUp(const char* address, size_t length, Answer* answer) {
-  char terminated[64];
-  char* copy = length < sizeof terminated ? terminated : palloc(length + 1);
-  memcpy(copy, address, length);
-  copy[length] = '\0';
-  int result =
-      vantelric_region(copy, VANTELRIC_UTF8, answer->storage[0], sizeof answer->storage[0], NULL);
+  vantelric_answer found;
+  const int result = vantelric_lookup(address, length, VANTELRIC_UTF8, &found);
   answer->is_address = result != VANTELRIC_NOT_AN_ADDRESS;
-  if (answer->is_address) {
-    if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) FailLookup(result);
-    result =
-        vantelric_city(copy, VANTELRIC_UTF8, answer->storage[1], sizeof answer->storage[1], NULL);
-    if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) FailLookup(result);
-    answer->region.bytes = answer->storage[0];
-    answer->region.length = strlen(answer->storage[0]);
-    answer->city.bytes = answer->storage[1];
-    answer->city.length = strlen(answer->storage[1]);
-  }
-  if (copy != terminated) pfree(copy);
+  if (!answer->is_address) return;
+  if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) FailLookup(result);
+  answer->region = LibraryName(found.region);
+  answer->city = LibraryName(found.city);
 }
 
 static void LookUpText(const text* address, Answer* answer) {
