@@ -40,28 +40,30 @@ check() {
   local output
   if ! output=$(sql "$1" -c "$3" 2>&1); then
     fail "$2: the query failed"
-    sed 's/^/      /' <<<"$output" | head -n 20
+    sed -n '1,20s/^/      /p' <<<"$output"
   elif [[ -n $output ]]; then
     fail "$2 ($(wc -l <<<"$output") rows wrong)"
-    sed 's/^/      /' <<<"$output" | head -n 20
+    sed -n '1,20s/^/      /p' <<<"$output"
   else
     pass "$2"
   fi
 }
 
 # check_plan DB NAME SQL PATTERN...: the output of the SQL (an EXPLAIN, with
-# any settings before it) has a line matching each extended regular expression.
+# any settings before it), its lines joined by spaces, matches each extended
+# regular expression. In a plan "->" starts each node, so [^>]* stays within
+# one node.
 check_plan() {
   local db=$1 name=$2 query=$3 output pattern
   shift 3
   if ! output=$(sql "$db" -c "$query" 2>&1); then
     fail "$name: the query failed"
-    sed 's/^/      /' <<<"$output" | head -n 20
+    sed -n '1,20s/^/      /p' <<<"$output"
     return
   fi
   for pattern in "$@"; do
-    if ! grep -Eq "$pattern" <<<"$output"; then
-      fail "$name: no line of the plan matches /$pattern/"
+    if ! grep -Eq -- "$pattern" <<<"$(tr '\n' ' ' <<<"$output")"; then
+      fail "$name: the plan does not match /$pattern/"
       sed 's/^/      /' <<<"$output"
       return
     fi
@@ -121,15 +123,17 @@ SQL
 check_cases() {
   local db=$1
   check "$db" "$db: vantelric_region(text) and vantelric_city(text) give the command's answers" "
-    SELECT format('%s: got %s / %s, the command %s / %s', test_shown(address), region, city,
-                  expected_region, expected_city)
+    SELECT format('%s: got %s / %s, the command %s / %s', test_shown(address),
+                  quote_nullable(region), quote_nullable(city),
+                  quote_nullable(expected_region), quote_nullable(expected_city))
     FROM (SELECT *, vantelric_region(address) AS region, vantelric_city(address) AS city
           FROM cases) AS answered
     WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city
     ORDER BY id"
   check "$db" "$db: vantelric_lookup(text) gives the command's answers" "
-    SELECT format('%s: got %s / %s, the command %s / %s', test_shown(address), l.region, l.city,
-                  expected_region, expected_city)
+    SELECT format('%s: got %s / %s, the command %s / %s', test_shown(address),
+                  quote_nullable(l.region), quote_nullable(l.city),
+                  quote_nullable(expected_region), quote_nullable(expected_city))
     FROM cases, vantelric_lookup(address) AS l
     WHERE l.region IS DISTINCT FROM expected_region OR l.city IS DISTINCT FROM expected_city
     ORDER BY id"
@@ -140,8 +144,9 @@ check_cases() {
     SELECT CASE WHEN ipv4 AND NOT has_twin
                 THEN format('%s as inet %s: no case for %L', test_shown(address), value, host(value))
                 ELSE format('%s as inet %s: got %s / %s / %s, the command %s / %s for %L',
-                            test_shown(address), value, region, city, l, expected_region, expected_city,
-                            host(value)) END
+                            test_shown(address), value, quote_nullable(region),
+                            quote_nullable(city), l, quote_nullable(expected_region),
+                            quote_nullable(expected_city), host(value)) END
     FROM (SELECT c.address, i.value, twin.expected_region, twin.expected_city,
                  vantelric_region(i.value) AS region, vantelric_city(i.value) AS city,
                  vantelric_lookup(i.value) AS l,
@@ -273,7 +278,8 @@ for predicate in "= '澳门'" "= '海外'" "IS NULL"; do
     SELECT 0 WHERE NOT EXISTS (SELECT FROM cases WHERE expected_region $predicate)"
 done
 check "$db" "the generated columns hold the command's answers" "
-  SELECT format('%s: %s / %s', test_shown(address), region, city) FROM cases
+  SELECT format('%s: %s / %s', test_shown(address), quote_nullable(region), quote_nullable(city))
+  FROM cases
   WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city"
 
 echo "== parallel plans"
@@ -281,17 +287,17 @@ echo "== parallel plans"
 parallel="SET max_parallel_workers_per_gather = 4; SET parallel_setup_cost = 0;
   SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0;
   SET force_parallel_mode = on; SET parallel_leader_participation = off;"
-mismatches="SELECT count(*) AS all_cases,
-    count(*) FILTER (WHERE vantelric_region(address) IS DISTINCT FROM expected_region
-                        OR vantelric_city(address) IS DISTINCT FROM expected_city
-                        OR (vantelric_lookup(address)).city IS DISTINCT FROM expected_city) AS wrong
-  FROM cases"
-check_plan "$db" "the lookup runs in a parallel scan" "
-  $parallel EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) $mismatches" \
-  "Gather" "Workers Launched: [1-9]" "Parallel Seq Scan on cases"
+right_answers="SELECT count(*) FROM cases
+  WHERE vantelric_region(address) IS NOT DISTINCT FROM expected_region
+    AND vantelric_city(address) IS NOT DISTINCT FROM expected_city
+    AND (vantelric_lookup(address)).city IS NOT DISTINCT FROM expected_city"
+check_plan "$db" "the lookup runs in the workers' parallel scan" "
+  $parallel EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) $right_answers" \
+  "Gather" "Workers Launched: [1-9]" "Parallel Seq Scan on cases [^>]*Filter: [^>]*vantelric_region"
 check "$db" "parallel workers give the command's answers" "
-  $parallel SELECT format('%s of %s wrong', wrong, all_cases)
-  FROM ($mismatches) AS t WHERE wrong <> 0 OR all_cases <> (SELECT count(*) FROM command_answers)"
+  $parallel SELECT format('%s of %s cases answered right', right_count, total)
+  FROM ($right_answers) AS answered(right_count), (SELECT count(*) FROM cases) AS all_cases(total)
+  WHERE right_count <> total"
 check_plan "$db" "GROUP BY runs as a partial aggregate in the workers" "
   $parallel EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF)
   SELECT vantelric_region(address), count(*) FROM cases GROUP BY 1" \
