@@ -97,16 +97,19 @@ declare -A queries=(
   [trivial]="SELECT count(upper(address)), count(lower(address)) FROM addresses"
   [extension]="SELECT count(vantelric_region(address)), count(vantelric_city(address)) FROM addresses"
   [extension_inet]="SELECT count(vantelric_region(ip)), count(vantelric_city(ip)) FROM addresses"
-  [extension_row]="SELECT count(l.region), count(l.city) FROM addresses, vantelric_lookup(address) AS l"
+  [lookup_from]="SELECT count(l.region), count(l.city) FROM addresses, vantelric_lookup(address) AS l"
+  [lookup_value]="SELECT count((l).region), count((l).city)
+                  FROM (SELECT vantelric_lookup(address) AS l FROM addresses OFFSET 0) AS s"
   [range_join]="SELECT count(region), count(city) FROM ($range_join) AS j"
 )
-order=(scan trivial extension extension_inet extension_row range_join)
+order=(scan trivial extension extension_inet lookup_from lookup_value range_join)
 declare -A describe=(
   [scan]="count(address), twice: the scan alone"
   [trivial]="upper(address), lower(address)"
   [extension]="vantelric_region(address), vantelric_city(address)"
   [extension_inet]="vantelric_region(ip), vantelric_city(ip) on the inet column"
-  [extension_row]="vantelric_lookup(address), one row each"
+  [lookup_from]="vantelric_lookup(address) in FROM"
+  [lookup_value]="vantelric_lookup(address) as a value (OFFSET 0 keeps it one call)"
   [range_join]="pure SQL: LATERAL lookup of the last start, twice"
 )
 

@@ -28,11 +28,12 @@ typedef struct NameBytes {
   size_t length;
 } NameBytes;
 
-/* What one address gets. A text that is not an address gets neither name. */
+/* What one address gets: the library's own zero-terminated names, valid
+ * while it is loaded. A text that is not an address gets neither name. */
 typedef struct Answer {
   bool is_address;
-  NameBytes region; /* "海外" when no range holds the address */
-  NameBytes city;   /* empty when there is no city name for the address */
+  const char* region; /* "海外" when no range holds the address */
+  const char* city;   /* empty when there is no city name for the address */
 } Answer;
 
 /* The dotted form of an IPv4 address, the longest "255.255.255.255". */
@@ -47,22 +48,17 @@ static void FailLookup(int result) {
   elog(ERROR, "vantelric: lookup failed with result %d", result);
 }
 
-static NameBytes LibraryName(const char* name) {
-  NameBytes bytes = {name, strlen(name)};
-  return bytes;
-}
-
 /* Asks the library about the `length` bytes at `address` (the database's
- * encoding; an address is ASCII in every server encoding). The names stay
- * the library's own, valid while it is loaded: nothing is copied. */
+ * encoding; an address is ASCII in every server encoding). Nothing is
+ * copied. */
 static void LookUp(const char* address, size_t length, Answer* answer) {
   vantelric_answer found;
   const int result = vantelric_lookup(address, length, VANTELRIC_UTF8, &found);
   answer->is_address = result != VANTELRIC_NOT_AN_ADDRESS;
   if (!answer->is_address) return;
   if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) FailLookup(result);
-  answer->region = LibraryName(found.region);
-  answer->city = LibraryName(found.city);
+  answer->region = found.region;
+  answer->city = found.city;
 }
 
 static void LookUpText(const text* address, Answer* answer) {
@@ -141,14 +137,20 @@ static size_t ToDatabase(NameBytes name, char* out) {
   return strlen(out);
 }
 
-static text* NameText(NameBytes name) {
+static NameBytes LibraryName(const char* name) {
+  NameBytes bytes = {name, strlen(name)};
+  return bytes;
+}
+
+static text* NameText(const char* library_name) {
+  const NameBytes name = LibraryName(library_name);
   text* result = palloc(VARHDRSZ + DatabaseRoom(name.length));
   SET_VARSIZE(result, VARHDRSZ + ToDatabase(name, VARDATA(result)));
   return result;
 }
 
 /* The city is NULL when there is no city name: a miss, or a range without one. */
-static bool HasCity(const Answer* answer) { return answer->is_address && answer->city.length > 0; }
+static bool HasCity(const Answer* answer) { return answer->is_address && answer->city[0] != '\0'; }
 
 /* A text in a buffer on the stack, long enough for any name in any encoding,
  * for results that copy their parts. */
@@ -157,7 +159,8 @@ typedef union NameTextBuffer {
   char bytes[VARHDRSZ + VANTELRIC_ANSWER_SIZE_MAX * MAX_CONVERSION_GROWTH + 1];
 } NameTextBuffer;
 
-static Datum NameTextInBuffer(NameBytes name, NameTextBuffer* buffer) {
+static Datum NameTextInBuffer(const char* library_name, NameTextBuffer* buffer) {
+  const NameBytes name = LibraryName(library_name);
   if (DatabaseRoom(name.length) > sizeof buffer->bytes - VARHDRSZ) {
     elog(ERROR, "vantelric: a name of %zu bytes is longer than any the library gives", name.length);
   }
