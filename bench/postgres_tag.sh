@@ -2,7 +2,7 @@
 # Tagging a table with region and city in PostgreSQL: the extension against a
 # trivial per-row function and against the pure-SQL range join.
 #
-# usage: bash bench/postgres_tag.sh [ROWS [RUNS]]
+# usage: bash bench/postgres_tag.sh [ROWS [ROUNDS]]
 #
 # As root on Debian 12, with the extension installed (postgres/install.sh).
 # Starts a throwaway cluster (postgres/cluster.sh), makes a table of ROWS
@@ -10,9 +10,9 @@
 # data/city.txt, 30 % from the whole IPv4 space) as text and as inet, and the
 # two range tables loaded from data/province.txt and data/city.txt. Checks
 # that the range join gives the extension's answers on every row, then times
-# RUNS runs (default 5, after one warm-up) of each query and prints the
-# median and fastest time and the ratio of the medians to the trivial
-# function's. Each query aggregates over the whole table in one backend
+# ROUNDS rounds (default 5, after one warm-up) of every query and prints each
+# one's median and fastest time and its ratio to the trivial function, and
+# the time of the first query of a new session, which loads the library. Each query aggregates over the whole table in one backend
 # (no parallel workers, no JIT), so the figures compare per-row work.
 # Memoize is off: the planner puts it over each range lookup, where every key
 # is new, and with this many rows it degenerates (200,000 rows took 58 s
@@ -20,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows=${1:-1000000}
-runs=${2:-5}
+rounds=${2:-5}
 
 source postgres/cluster.sh
 cluster_start max_parallel_workers_per_gather=0 jit=off enable_memoize=off shared_buffers=512MB work_mem=64MB
@@ -113,27 +113,52 @@ declare -A describe=(
   [range_join]="pure SQL: LATERAL lookup of the last start, twice"
 )
 
-# Milliseconds of one run, as the server reports it to psql.
-time_query() {
-  sql -c '\timing on' -c "$1" | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p'
-}
-
-declare -A median fastest
-for name in "${order[@]}"; do
-  time_query "${queries[$name]}" >/dev/null
-  times=()
-  for ((run = 0; run < runs; run++)); do
-    times+=("$(time_query "${queries[$name]}")")
+# All rounds run in one session, so that the library is loaded once, in
+# round 0, which only warms up. Each round runs every query once, so that a
+# change in the other work on the machine weighs on all of them alike; a
+# query's ratio is taken against the trivial function of the same round.
+script='\timing on'
+for ((round = 0; round <= rounds; round++)); do
+  for name in "${order[@]}"; do
+    script+=$'\n'"${queries[$name]};"
   done
-  sorted=$(printf '%s\n' "${times[@]}" | sort -g)
-  median[$name]=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
-  fastest[$name]=$(head -n 1 <<<"$sorted")
 done
+mapfile -t all_times < <(sql <<<"$script" | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p')
+if ((${#all_times[@]} != (rounds + 1) * ${#order[@]})); then
+  echo "postgres_tag: expected $(((rounds + 1) * ${#order[@]})) timings, got ${#all_times[@]}" >&2
+  exit 1
+fi
+declare -A times ratios
+i=0
+for ((round = 0; round <= rounds; round++)); do
+  for name in "${order[@]}"; do
+    ms=${all_times[i]}
+    i=$((i + 1))
+    [[ $name == trivial ]] && trivial_ms=$ms
+    if ((round > 0)); then
+      times[$name]+="$ms "
+      ratios[$name]+="$(awk -v a="$ms" -v b="$trivial_ms" 'BEGIN { print a / b }') "
+    fi
+  done
+done
+
+# The first query of a new session: loading the library is part of it.
+first_call() {
+  psql -X -q -At -d vantelric_bench -c '\timing on' -c "$1" | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p'
+}
+first_upper=$(first_call "SELECT upper('58.67.160.1')")
+first_region=$(first_call "SELECT vantelric_region('58.67.160.1')")
+
+# The median and the smallest of a list of numbers.
+median_of() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+fastest_of() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | head -n 1; }
 
 echo
-echo "$rows rows, $runs runs each; $(nproc) processors: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)"
-printf '%-15s %11s %11s %9s  %s\n' query "median ms" "fastest ms" "/trivial" "per row"
+echo "$rows rows, $rounds rounds; $(nproc) processors: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)"
+printf '%-15s %10s %11s %9s  %s\n' query "median ms" "fastest ms" "/trivial" "per row"
 for name in "${order[@]}"; do
-  printf '%-15s %11.1f %11.1f %8.2fx  %s\n' "$name" "${median[$name]}" "${fastest[$name]}" \
-    "$(awk -v a="${median[$name]}" -v b="${median[trivial]}" 'BEGIN { print a / b }')" "${describe[$name]}"
+  printf '%-15s %10.1f %11.1f %8.2fx  %s\n' "$name" "$(median_of "${times[$name]}")" \
+    "$(fastest_of "${times[$name]}")" "$(median_of "${ratios[$name]}")" "${describe[$name]}"
 done
+echo "(/trivial: the median over the rounds of the query's time over the trivial function's)"
+echo "first query of a new session: ${first_region} ms with vantelric_region, ${first_upper} ms with upper"
