@@ -12,7 +12,8 @@
 # pg_config's paths: the module to --pkglibdir, the library to its subfolder
 # vantelric/, where the module finds it through its run path; the control and
 # SQL files to --sharedir/extension. Then `CREATE EXTENSION vantelric` works
-# in every database of that server.
+# in every database of that server. With VANTELRIC_WARNINGS_AS_ERRORS set
+# (the tests set it), a compiler warning in the module fails the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,6 +37,7 @@ cmake --install build --prefix "$stage" --strip >/dev/null
 
 mkdir -p build/postgres/module
 make -C build/postgres/module -f "$root/postgres/Makefile" --no-print-directory \
-  PG_CONFIG="$pg_config" VANTELRIC_PREFIX="$stage" VANTELRIC_EXTRA_CFLAGS=-Werror all install
+  PG_CONFIG="$pg_config" VANTELRIC_PREFIX="$stage" \
+  VANTELRIC_EXTRA_CFLAGS="${VANTELRIC_WARNINGS_AS_ERRORS:+-Werror}" all install
 
 echo "postgres/install.sh: installed vantelric into $("$pg_config" --pkglibdir) and $("$pg_config" --sharedir)/extension"

@@ -8,6 +8,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-bash postgres/install.sh
+VANTELRIC_WARNINGS_AS_ERRORS=1 bash postgres/install.sh
 cmake --build build --target vantelric_cli
 bash postgres/test/test.sh
