@@ -1,0 +1,433 @@
+/*
+ * The province-level region and the city of an IPv4 address as nginx
+ * variables, answered by libvantelric_c.
+ *
+ *   vantelric_address VALUE;   (http, server, location)
+ *       The text to look up: a value with variables, such as
+ *       $http_x_client_ip or $arg_ip. Without it, the client's address
+ *       ($remote_addr, which the realip module may have set).
+ *
+ *   $vantelric_region  the region in UTF-8; 海外 when no range holds the
+ *                      address; empty when the text is not an address
+ *   $vantelric_city    the city in UTF-8; empty when no city range holds the
+ *                      address, or when the text is not an address
+ *   $vantelric_json    {"address":"…","region":"…","city":"…"}: the text
+ *                      looked up and both answers, always valid JSON
+ *
+ * The text is looked up only when one of the variables is used, and then
+ * once for the whole request: all three variables share the answer kept in
+ * the request's module context.
+ */
+
+#include <ngx_config.h>
+#include <ngx_core.h>
+#include <ngx_http.h>
+#include <vantelric_c.h>
+
+typedef struct {
+  /* NULL: the client's address */
+  ngx_http_complex_value_t* address;
+} ngx_http_vantelric_loc_conf_t;
+
+/* The answer for one request. */
+typedef struct {
+  ngx_str_t address;
+  ngx_str_t region;
+  ngx_str_t city;
+  /* made when $vantelric_json is first used; data NULL until then */
+  ngx_str_t json;
+} ngx_http_vantelric_ctx_t;
+
+static ngx_int_t ngx_http_vantelric_add_variables(ngx_conf_t* cf);
+static void* ngx_http_vantelric_create_loc_conf(ngx_conf_t* cf);
+static char* ngx_http_vantelric_merge_loc_conf(ngx_conf_t* cf, void* parent, void* child);
+static ngx_int_t ngx_http_vantelric_name_variable(ngx_http_request_t* r,
+                                                  ngx_http_variable_value_t* v, uintptr_t data);
+static ngx_int_t ngx_http_vantelric_json_variable(ngx_http_request_t* r,
+                                                  ngx_http_variable_value_t* v, uintptr_t data);
+
+static ngx_command_t ngx_http_vantelric_commands[] = {
+
+    {ngx_string("vantelric_address"),
+     NGX_HTTP_MAIN_CONF | NGX_HTTP_SRV_CONF | NGX_HTTP_LOC_CONF | NGX_CONF_TAKE1,
+     ngx_http_set_complex_value_slot, NGX_HTTP_LOC_CONF_OFFSET,
+     offsetof(ngx_http_vantelric_loc_conf_t, address), NULL},
+
+    ngx_null_command};
+
+static ngx_http_module_t ngx_http_vantelric_module_ctx = {
+    ngx_http_vantelric_add_variables, /* preconfiguration */
+    NULL,                             /* postconfiguration */
+
+    NULL, /* create main configuration */
+    NULL, /* init main configuration */
+
+    NULL, /* create server configuration */
+    NULL, /* merge server configuration */
+
+    ngx_http_vantelric_create_loc_conf, /* create location configuration */
+    ngx_http_vantelric_merge_loc_conf   /* merge location configuration */
+};
+
+ngx_module_t ngx_http_vantelric_module = {NGX_MODULE_V1,
+                                          &ngx_http_vantelric_module_ctx, /* module context */
+                                          ngx_http_vantelric_commands,    /* module directives */
+                                          NGX_HTTP_MODULE,                /* module type */
+                                          NULL,                           /* init master */
+                                          NULL,                           /* init module */
+                                          NULL,                           /* init process */
+                                          NULL,                           /* init thread */
+                                          NULL,                           /* exit thread */
+                                          NULL,                           /* exit process */
+                                          NULL,                           /* exit master */
+                                          NGX_MODULE_V1_PADDING};
+
+static ngx_http_variable_t ngx_http_vantelric_vars[] = {
+
+    {ngx_string("vantelric_region"), NULL, ngx_http_vantelric_name_variable,
+     offsetof(ngx_http_vantelric_ctx_t, region), 0, 0},
+
+    {ngx_string("vantelric_city"), NULL, ngx_http_vantelric_name_variable,
+     offsetof(ngx_http_vantelric_ctx_t, city), 0, 0},
+
+    {ngx_string("vantelric_json"), NULL, ngx_http_vantelric_json_variable, 0, 0, 0},
+
+    ngx_http_null_variable};
+
+static ngx_int_t ngx_http_vantelric_add_variables(ngx_conf_t* cf) {
+  ngx_http_variable_t *var, *v;
+
+  for (v = ngx_http_vantelric_vars; v->name.len; v++) {
+    var = ngx_http_add_variable(cf, &v->name, v->flags);
+    if (var == NULL) {
+      return NGX_ERROR;
+    }
+
+    var->get_handler = v->get_handler;
+    var->data = v->data;
+  }
+
+  return NGX_OK;
+}
+
+static void* ngx_http_vantelric_create_loc_conf(ngx_conf_t* cf) {
+  ngx_http_vantelric_loc_conf_t* conf;
+
+  conf = ngx_pcalloc(cf->pool, sizeof(ngx_http_vantelric_loc_conf_t));
+  if (conf == NULL) {
+    return NULL;
+  }
+
+  conf->address = NGX_CONF_UNSET_PTR;
+
+  return conf;
+}
+
+static char* ngx_http_vantelric_merge_loc_conf(ngx_conf_t* cf, void* parent, void* child) {
+  ngx_http_vantelric_loc_conf_t* prev = parent;
+  ngx_http_vantelric_loc_conf_t* conf = child;
+
+  ngx_conf_merge_ptr_value(conf->address, prev->address, NULL);
+
+  return NGX_CONF_OK;
+}
+
+/*
+ * Writes one answer of the C interface into a buffer of the request's pool.
+ * Found and not found both carry the library's answer; any other result is
+ * a failure of the call, which the request must not hide.
+ */
+static ngx_int_t ngx_http_vantelric_call(ngx_http_request_t* r, const char* what,
+                                         int (*call)(const char*, int, char*, size_t, size_t*),
+                                         const char* address, ngx_str_t* answer) {
+  int result;
+  u_char* buffer;
+
+  buffer = ngx_pnalloc(r->pool, VANTELRIC_ANSWER_SIZE_MAX);
+  if (buffer == NULL) {
+    return NGX_ERROR;
+  }
+
+  result = call(address, VANTELRIC_UTF8, (char*)buffer, VANTELRIC_ANSWER_SIZE_MAX, NULL);
+
+  if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) {
+    ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
+                  "vantelric: the %s lookup failed with result %d", what, result);
+    return NGX_ERROR;
+  }
+
+  answer->data = buffer;
+  answer->len = ngx_strlen(buffer);
+
+  return NGX_OK;
+}
+
+static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r, ngx_http_vantelric_ctx_t* ctx) {
+  u_char *text, *last;
+
+  /* The calls read a zero-terminated text. */
+  text = ngx_pnalloc(r->pool, ctx->address.len + 1);
+  if (text == NULL) {
+    return NGX_ERROR;
+  }
+
+  last = ngx_cpymem(text, ctx->address.data, ctx->address.len);
+  *last = '\0';
+
+  if (ngx_http_vantelric_call(r, "region", vantelric_region, (const char*)text, &ctx->region) !=
+      NGX_OK) {
+    return NGX_ERROR;
+  }
+
+  return ngx_http_vantelric_call(r, "city", vantelric_city, (const char*)text, &ctx->city);
+}
+
+/*
+ * The request's answer: looked up on the first use of a variable, kept in
+ * the module context for every later use.
+ */
+static ngx_http_vantelric_ctx_t* ngx_http_vantelric_answer(ngx_http_request_t* r) {
+  ngx_http_vantelric_ctx_t* ctx;
+  ngx_http_vantelric_loc_conf_t* vlcf;
+
+  ctx = ngx_http_get_module_ctx(r, ngx_http_vantelric_module);
+  if (ctx != NULL) {
+    return ctx;
+  }
+
+  ctx = ngx_pcalloc(r->pool, sizeof(ngx_http_vantelric_ctx_t));
+  if (ctx == NULL) {
+    return NULL;
+  }
+
+  vlcf = ngx_http_get_module_loc_conf(r, ngx_http_vantelric_module);
+
+  if (vlcf->address == NULL) {
+    ctx->address = r->connection->addr_text;
+
+  } else if (ngx_http_complex_value(r, vlcf->address, &ctx->address) != NGX_OK) {
+    return NULL;
+  }
+
+  ngx_log_debug1(NGX_LOG_DEBUG_HTTP, r->connection->log, 0, "vantelric lookup: \"%V\"",
+                 &ctx->address);
+
+  if (ngx_http_vantelric_look_up(r, ctx) != NGX_OK) {
+    return NULL;
+  }
+
+  ngx_http_set_ctx(r, ctx, ngx_http_vantelric_module);
+
+  return ctx;
+}
+
+static ngx_int_t ngx_http_vantelric_name_variable(ngx_http_request_t* r,
+                                                  ngx_http_variable_value_t* v, uintptr_t data) {
+  ngx_str_t* name;
+  ngx_http_vantelric_ctx_t* ctx;
+
+  ctx = ngx_http_vantelric_answer(r);
+  if (ctx == NULL) {
+    return NGX_ERROR;
+  }
+
+  name = (ngx_str_t*)((u_char*)ctx + data);
+
+  v->len = name->len;
+  v->data = name->data;
+  v->valid = 1;
+  v->no_cacheable = 0;
+  v->not_found = 0;
+
+  return NGX_OK;
+}
+
+/*
+ * The length of the well-formed UTF-8 sequence at p (n bytes available), or
+ * 0 when the bytes there are ill-formed; then *skip is the length of the
+ * maximal ill-formed subsequence, which is replaced as a whole.
+ */
+static size_t ngx_http_vantelric_utf8_length(const u_char* p, size_t n, size_t* skip) {
+  size_t length, i;
+  u_char low, high;
+
+  low = 0x80;
+  high = 0xbf;
+
+  if (p[0] >= 0xc2 && p[0] <= 0xdf) {
+    length = 2;
+
+  } else if (p[0] >= 0xe0 && p[0] <= 0xef) {
+    length = 3;
+    low = (p[0] == 0xe0) ? 0xa0 : low;   /* no overlong forms */
+    high = (p[0] == 0xed) ? 0x9f : high; /* no surrogates */
+
+  } else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+    length = 4;
+    low = (p[0] == 0xf0) ? 0x90 : low;   /* no overlong forms */
+    high = (p[0] == 0xf4) ? 0x8f : high; /* nothing past U+10FFFF */
+
+  } else {
+    *skip = 1;
+    return 0;
+  }
+
+  for (i = 1; i < length && i < n; i++) {
+    if (p[i] < low || p[i] > high) {
+      break;
+    }
+
+    low = 0x80;
+    high = 0xbf;
+  }
+
+  if (i == length) {
+    return length;
+  }
+
+  *skip = i;
+
+  return 0;
+}
+
+static void ngx_http_vantelric_put(u_char** dst, size_t* n, const void* bytes, size_t size) {
+  if (*dst != NULL) {
+    *dst = ngx_cpymem(*dst, bytes, size);
+  }
+
+  *n += size;
+}
+
+/*
+ * Writes src as a JSON string, quotes included, to dst, or only counts its
+ * bytes when dst is NULL; returns that count. Double quote, backslash and
+ * the control characters are escaped; bytes that are not well-formed UTF-8
+ * become U+FFFD, since JSON text is Unicode and the text may come from a
+ * request. These are the vantelric command's rules for JSON Lines too.
+ */
+static size_t ngx_http_vantelric_json_string(u_char* dst, const u_char* src, size_t size) {
+  size_t n, length, skip;
+  u_char c, escape[6];
+  const u_char* end;
+
+  static const u_char hex[] = "0123456789abcdef";
+
+  n = 0;
+  end = src + size;
+
+  ngx_http_vantelric_put(&dst, &n, "\"", 1);
+
+  while (src < end) {
+    c = *src;
+
+    if (c >= 0x80) {
+      length = ngx_http_vantelric_utf8_length(src, end - src, &skip);
+
+      if (length > 0) {
+        ngx_http_vantelric_put(&dst, &n, src, length);
+        src += length;
+
+      } else {
+        ngx_http_vantelric_put(&dst, &n, "\xef\xbf\xbd", 3);
+        src += skip;
+      }
+
+      continue;
+    }
+
+    src++;
+    escape[0] = '\\';
+
+    switch (c) {
+      case '"':
+      case '\\':
+        escape[1] = c;
+        break;
+      case '\n':
+        escape[1] = 'n';
+        break;
+      case '\r':
+        escape[1] = 'r';
+        break;
+      case '\t':
+        escape[1] = 't';
+        break;
+      case '\b':
+        escape[1] = 'b';
+        break;
+      case '\f':
+        escape[1] = 'f';
+        break;
+      default:
+        if (c >= 0x20) {
+          ngx_http_vantelric_put(&dst, &n, &c, 1);
+          continue;
+        }
+
+        ngx_memcpy(escape, "\\u00", 4);
+        escape[4] = hex[c >> 4];
+        escape[5] = hex[c & 0xf];
+        ngx_http_vantelric_put(&dst, &n, escape, 6);
+        continue;
+    }
+
+    ngx_http_vantelric_put(&dst, &n, escape, 2);
+  }
+
+  ngx_http_vantelric_put(&dst, &n, "\"", 1);
+
+  return n;
+}
+
+/* Writes (or counts, when dst is NULL) the JSON object of an answer. */
+static size_t ngx_http_vantelric_json_object(u_char* dst, ngx_http_vantelric_ctx_t* ctx) {
+  size_t n, i, size;
+  ngx_str_t* value;
+
+  static const char* keys[] = {"{\"address\":", ",\"region\":", ",\"city\":"};
+
+  n = 0;
+
+  for (i = 0; i < 3; i++) {
+    value = (i == 0) ? &ctx->address : (i == 1) ? &ctx->region : &ctx->city;
+
+    ngx_http_vantelric_put(&dst, &n, keys[i], ngx_strlen(keys[i]));
+
+    size = ngx_http_vantelric_json_string(dst, value->data, value->len);
+    n += size;
+    dst = (dst != NULL) ? dst + size : NULL;
+  }
+
+  ngx_http_vantelric_put(&dst, &n, "}", 1);
+
+  return n;
+}
+
+static ngx_int_t ngx_http_vantelric_json_variable(ngx_http_request_t* r,
+                                                  ngx_http_variable_value_t* v, uintptr_t data) {
+  ngx_http_vantelric_ctx_t* ctx;
+
+  ctx = ngx_http_vantelric_answer(r);
+  if (ctx == NULL) {
+    return NGX_ERROR;
+  }
+
+  if (ctx->json.data == NULL) {
+    ctx->json.len = ngx_http_vantelric_json_object(NULL, ctx);
+
+    ctx->json.data = ngx_pnalloc(r->pool, ctx->json.len);
+    if (ctx->json.data == NULL) {
+      return NGX_ERROR;
+    }
+
+    ngx_http_vantelric_json_object(ctx->json.data, ctx);
+  }
+
+  v->len = ctx->json.len;
+  v->data = ctx->json.data;
+  v->valid = 1;
+  v->no_cacheable = 0;
+  v->not_found = 0;
+
+  return NGX_OK;
+}
