@@ -1,7 +1,8 @@
 # What `cmake --install` puts in place on Linux: the two libraries, their
-# headers, the vantelric command, a CMake package (find_package(Vantelric)
-# with the imported targets Vantelric::vantelric and Vantelric::vantelric_c)
-# and pkg-config files (vantelric, vantelric_c); and the Debian package that
+# headers, the vantelric command, the MMDB file of both texts, a CMake
+# package (find_package(Vantelric) with the imported targets
+# Vantelric::vantelric and Vantelric::vantelric_c) and pkg-config files
+# (vantelric, vantelric_c); and the Debian package that
 # CPack makes of all of it. The Windows build installs through
 # platform/windows.cmake.
 if(WIN32)
@@ -25,6 +26,35 @@ if(TARGET vantelric_c)
 endif()
 if(TARGET vantelric_cli)
   install(TARGETS vantelric_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The GeoIP2 City shaped MMDB file of both texts, for readers of MaxMind's
+# format (log pipelines, web server modules), written by MaxMind's Perl
+# writer when it is there. The Debian package build requires it.
+option(VANTELRIC_REQUIRE_MMDB "Fail when the MMDB file cannot be written (Perl's MaxMind::DB::Writer)" OFF)
+find_package(Perl QUIET)
+set(VANTELRIC_MMDB_WRITER_FOUND FALSE)
+if(PERL_FOUND)
+  execute_process(COMMAND ${PERL_EXECUTABLE} -MMaxMind::DB::Writer::Tree -e 1
+    RESULT_VARIABLE writer_missing OUTPUT_QUIET ERROR_QUIET)
+  if(writer_missing EQUAL 0)
+    set(VANTELRIC_MMDB_WRITER_FOUND TRUE)
+  endif()
+endif()
+if(VANTELRIC_MMDB_WRITER_FOUND)
+  set(mmdb_file ${PROJECT_BINARY_DIR}/vantelric-city.mmdb)
+  add_custom_command(OUTPUT ${mmdb_file}
+    COMMAND ${PERL_EXECUTABLE} ${PROJECT_SOURCE_DIR}/mmdb/export_mmdb.pl
+            ${VANTELRIC_PROVINCE_TEXT} ${VANTELRIC_CITY_TEXT} ${mmdb_file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/mmdb/export_mmdb.pl ${PROJECT_SOURCE_DIR}/mmdb/VantelricRanges.pm
+            ${VANTELRIC_PROVINCE_TEXT} ${VANTELRIC_CITY_TEXT}
+    COMMENT "Writing the GeoIP2 City shaped MMDB file")
+  add_custom_target(vantelric_mmdb ALL DEPENDS ${mmdb_file})
+  install(FILES ${mmdb_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/vantelric)
+elseif(VANTELRIC_REQUIRE_MMDB)
+  message(FATAL_ERROR "The MMDB file needs perl and MaxMind::DB::Writer (Debian: libmaxmind-db-writer-perl)")
+else()
+  message(STATUS "MMDB file: skipped, no perl with MaxMind::DB::Writer")
 endif()
 
 # The CMake package. Its files find the installed tree from their own place,

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           python3 binutils file
-          postgresql-15 postgresql-server-dev-15)
+          postgresql-15 postgresql-server-dev-15
+          nginx nginx-dev libnginx-mod-http-geoip2 wrk dpkg-dev
+          libmaxminddb-dev mmdb-bin perl libmaxmind-db-writer-perl)
 
 bash scripts/apt-install-missing.sh install-deps "${packages[@]}"
 

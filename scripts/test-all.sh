@@ -2,7 +2,8 @@
 # The whole test suite: installs what is missing, then builds and tests the
 # Linux library with warnings as errors, then runs each further suite that
 # has a script of its own here (Windows under Wine, sanitizers, fuzzers,
-# packages, the PostgreSQL extension), stopping at the first failure.
+# packages, the PostgreSQL extension, the nginx module and the MMDB export),
+# stopping at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELRIC_WARNI
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-for suite in windows sanitizers fuzz package bench-build postgres; do
+for suite in windows sanitizers fuzz package postgres nginx bench-build; do
   if [[ -f "scripts/test-$suite.sh" ]]; then
     echo "== test-all: $suite"
     bash "scripts/test-$suite.sh"

@@ -11,7 +11,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build="build-package"
 scratch=$(mktemp -d)
 installed=0
 cleanup() {
@@ -24,15 +23,8 @@ trap cleanup EXIT
 
 log() { printf '== test-package: %s\n' "$*"; }
 
-log "building the package in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DVANTELRIC_BUILD_TESTS=OFF -DVANTELRIC_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
-rm -f "$build"/vantelric_*.deb
-(cd "$build" && cpack -G DEB -Wno-dev >/dev/null)
-debs=("$build"/vantelric_*.deb)
-deb=${debs[0]}
-[[ -f $deb ]] || { echo "test-package: cpack made no package" >&2; exit 1; }
+log "building the package in build-package"
+deb=$(bash scripts/build-package.sh | tail -n 1)
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 dpkg-deb --contents "$deb"
 
@@ -63,6 +55,11 @@ printf '61.133.167.5\r\n8.8.8.8\nnot an address\n58.67.160.1' >"$scratch/access.
 "$vantelric" 61.133.167.5 8.8.8.8 58.67.160.1 >"$scratch/command.tsv"
 env "${library_env[@]}" python3 "$example" 61.133.167.5 8.8.8.8 58.67.160.1 >"$scratch/example.tsv"
 diff "$scratch/command.tsv" "$scratch/example.tsv"
+
+log "reading the installed MMDB file"
+region=$(mmdblookup -f "$root/usr/share/vantelric/vantelric-city.mmdb" -i 58.67.160.1 \
+  subdivisions 0 names zh-CN)
+[[ $region == *'"广东" <utf8_string>'* ]] || { echo "test-package: the MMDB file gives $region" >&2; exit 1; }
 
 log "building consumers against the installed tree"
 tree_args=(--tree /usr)

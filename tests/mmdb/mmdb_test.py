@@ -42,9 +42,11 @@ def edge_addresses(province_path, city_path, random_count=RANDOM_ADDRESSES, seed
 
 
 def command_answers(vantelric, addresses):
-    """{address: (region, city)} as the vantelric command prints them."""
+    """{address: (region, city)} as the vantelric command prints them, for
+    addresses given as text (str) or as bytes, each without a line end."""
+    lines = [a if isinstance(a, bytes) else a.encode() for a in addresses]
     run = subprocess.run([vantelric, "--format", "jsonl", "--batch", "-"],
-                         input="".join(a + "\n" for a in addresses).encode(),
+                         input=b"".join(line + b"\n" for line in lines),
                          capture_output=True, check=True)
     rows = [json.loads(line) for line in run.stdout.decode().splitlines()]
     if len(rows) != len(addresses):

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Load on the nginx module: wrk against the JSON lookup service and against
+a location that answers without a lookup, in the same nginx on 127.0.0.1.
+
+Each round runs wrk once against each location, alternating, and prints
+requests per second, latency, socket errors and answers other than 200 (as
+wrk and nginx's own log of them count). It fails when any run has a socket
+error or an answer other than 200; with --compare also when the lookup
+location's median requests per second is more than 5% below the plain one's.
+
+By default nginx runs one worker process and wrk two threads: the worker is
+then the bottleneck, busy on one core, so whatever a lookup adds to a request
+shows in full in the requests per second.
+
+usage: nginx_load.py MODULE [--seconds S] [--connections C] [--threads T]
+                     [--workers W] [--rounds R] [--compare]
+nginx must find libvantelric_c (LD_LIBRARY_PATH for a module from build/).
+"""
+import argparse
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "nginx", "tests"))
+from nginx_server import Nginx  # noqa: E402
+
+HTTP = r"""
+    map $status $vantelric_not_ok { 200 0; default 1; }
+    server {
+        listen 127.0.0.1:{port} backlog=4096;
+        # Only answers other than 200 are logged, so the log costs nothing
+        # while all is well.
+        access_log {folder}/not-ok.log combined if=$vantelric_not_ok;
+
+        location = /plain {
+            default_type application/json;
+            # The lookup location's answer, byte for byte.
+            return 200 "{\"address\":\"58.67.160.1\",\"region\":\"广东\",\"city\":\"佛山\"}\n";
+        }
+        location = /lookup {
+            vantelric_address $arg_ip;
+            default_type application/json;
+            return 200 "$vantelric_json\n";
+        }
+    }
+"""
+
+TARGETS = {"plain": "/plain", "lookup": "/lookup?ip=58.67.160.1"}
+
+
+def run_wrk(server, target, options):
+    url = f"http://127.0.0.1:{server.port}{target}"
+    run = subprocess.run(["wrk", "-t", str(options.threads), "-c", str(options.connections),
+                          "-d", f"{options.seconds}s", "--latency", url],
+                         capture_output=True, text=True, check=True)
+    out = run.stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)",
+                       out)
+    socket_errors = sum(int(n) for n in errors.groups()) if errors else 0
+    non_2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    latency = re.search(r"50%\s+(\S+)\s+75%\s+\S+\s+90%\s+\S+\s+99%\s+(\S+)", out.replace("\n", " "))
+    return {"rate": rate, "requests": requests, "socket_errors": socket_errors,
+            "socket_detail": errors.group(0) if errors else "none",
+            "non_2xx": int(non_2xx.group(1)) if non_2xx else 0,
+            "p50": latency.group(1), "p99": latency.group(2)}
+
+
+def not_ok_logged(server):
+    path = os.path.join(server.folder, "not-ok.log")
+    if not os.path.exists(path):
+        return 0
+    with open(path, "rb") as log:
+        return sum(1 for _ in log)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("module")
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--connections", type=int, default=256)
+    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--workers", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--compare", action="store_true",
+                        help="fail when the lookup is more than 5%% slower than plain")
+    options = parser.parse_args()
+
+    print(f"nginx_load: {os.cpu_count()} CPUs ({platform.processor() or platform.machine()}), "
+          f"nginx {options.workers} worker processes, 1024 connections each; wrk "
+          f"{options.threads} threads, {options.connections} connections, "
+          f"{options.seconds} s per run, {options.rounds} rounds")
+    rates = {name: [] for name in TARGETS}
+    failures = []
+    with Nginx([options.module], HTTP, worker_processes=options.workers) as server:
+        for round_number in range(1, options.rounds + 1):
+            for name, target in TARGETS.items():
+                logged_before = not_ok_logged(server)
+                result = run_wrk(server, target, options)
+                not_ok = not_ok_logged(server) - logged_before
+                rates[name].append(result["rate"])
+                print(f"round {round_number} {name:6}: {result['rate']:10.0f} requests/s, "
+                      f"{result['requests']} requests, latency p50 {result['p50']} "
+                      f"p99 {result['p99']}, socket errors {result['socket_errors']}, "
+                      f"non-2xx/3xx {result['non_2xx']}, not 200 (nginx log) {not_ok}")
+                if result["socket_errors"] or result["non_2xx"] or not_ok:
+                    failures.append(f"{name} in round {round_number}: "
+                                    f"{result['socket_detail']}, {result['non_2xx']} non-2xx/3xx,"
+                                    f" {not_ok} answers other than 200")
+    plain, lookup = statistics.median(rates["plain"]), statistics.median(rates["lookup"])
+    ratio = lookup / plain
+    print(f"nginx_load: median plain {plain:.0f} requests/s, lookup {lookup:.0f} requests/s, "
+          f"lookup/plain {ratio:.3f}")
+    if options.compare and ratio < 0.95:
+        failures.append(f"the lookup location reaches {ratio:.1%} of the plain one's rate")
+    for failure in failures:
+        print(f"nginx_load: FAILED: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

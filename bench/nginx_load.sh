@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# usage: bench/nginx_load.sh [nginx_load.py options]
+# Builds the nginx module (nginx/build.sh) and runs bench/nginx_load.py with
+# it: wrk with 256 connections against the JSON lookup service and against a
+# location that answers the same bytes without a lookup, on 127.0.0.1. With
+# no options: 5 rounds of 10 s each, and the lookup must reach 95% of the
+# plain location's requests per second. Any socket error or answer other than
+# 200 fails the run. Needs wrk and nginx (scripts/install-deps.sh).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+module=$(bash "$root/nginx/build.sh" | tail -n 1)
+if (($# == 0)); then
+  set -- --compare
+fi
+LD_LIBRARY_PATH="$root/build/capi" exec /usr/bin/python3 "$root/bench/nginx_load.py" "$module" "$@"
