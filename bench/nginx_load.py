@@ -6,7 +6,8 @@ Each round runs wrk once against each location, alternating, and prints
 requests per second, latency, socket errors and answers other than 200 (as
 wrk and nginx's own log of them count). It fails when any run has a socket
 error or an answer other than 200; with --compare also when the lookup
-location's median requests per second is more than 5% below the plain one's.
+location's requests per second are more than 5% below the plain one's (the
+median of the rounds' ratios).
 
 By default nginx runs one worker process and wrk two threads: the worker is
 then the bottleneck, busy on one core, so whatever a lookup adds to a request
@@ -70,6 +71,19 @@ def run_wrk(server, target, options):
             "p50": latency.group(1), "p99": latency.group(2)}
 
 
+def worker_cpu_seconds(server):
+    """CPU time (user and system) used so far by the server's workers."""
+    master = server.process.pid
+    with open(f"/proc/{master}/task/{master}/children") as children:
+        workers = children.read().split()
+    total = 0
+    for worker in workers:
+        with open(f"/proc/{worker}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def not_ok_logged(server):
     path = os.path.join(server.folder, "not-ok.log")
     if not os.path.exists(path):
@@ -95,16 +109,21 @@ def main():
           f"{options.threads} threads, {options.connections} connections, "
           f"{options.seconds} s per run, {options.rounds} rounds")
     rates = {name: [] for name in TARGETS}
+    cpu_per_request = {name: [] for name in TARGETS}
     failures = []
     with Nginx([options.module], HTTP, worker_processes=options.workers) as server:
         for round_number in range(1, options.rounds + 1):
             for name, target in TARGETS.items():
                 logged_before = not_ok_logged(server)
+                cpu_before = worker_cpu_seconds(server)
                 result = run_wrk(server, target, options)
+                cpu = worker_cpu_seconds(server) - cpu_before
                 not_ok = not_ok_logged(server) - logged_before
                 rates[name].append(result["rate"])
+                cpu_per_request[name].append(cpu / result["requests"] * 1e6)
                 print(f"round {round_number} {name:6}: {result['rate']:10.0f} requests/s, "
-                      f"{result['requests']} requests, latency p50 {result['p50']} "
+                      f"{result['requests']} requests, nginx CPU "
+                      f"{cpu_per_request[name][-1]:.2f} us/request, latency p50 {result['p50']} "
                       f"p99 {result['p99']}, socket errors {result['socket_errors']}, "
                       f"non-2xx/3xx {result['non_2xx']}, not 200 (nginx log) {not_ok}")
                 if result["socket_errors"] or result["non_2xx"] or not_ok:
@@ -112,8 +131,13 @@ def main():
                                     f"{result['socket_detail']}, {result['non_2xx']} non-2xx/3xx,"
                                     f" {not_ok} answers other than 200")
     plain, lookup = statistics.median(rates["plain"]), statistics.median(rates["lookup"])
-    ratio = lookup / plain
-    print(f"nginx_load: median plain {plain:.0f} requests/s, lookup {lookup:.0f} requests/s, "
+    # Each round's two runs follow each other, so their ratio is little
+    # moved by other work on the machine that comes and goes between rounds.
+    ratio = statistics.median(b / a for a, b in zip(rates["plain"], rates["lookup"]))
+    cpu_plain = statistics.median(cpu_per_request["plain"])
+    cpu_lookup = statistics.median(cpu_per_request["lookup"])
+    print(f"nginx_load: median plain {plain:.0f} requests/s ({cpu_plain:.2f} us of nginx CPU "
+          f"each), lookup {lookup:.0f} requests/s ({cpu_lookup:.2f} us), median of the rounds' "
           f"lookup/plain {ratio:.3f}")
     if options.compare and ratio < 0.95:
         failures.append(f"the lookup location reaches {ratio:.1%} of the plain one's rate")
