@@ -12,7 +12,12 @@
  *   $vantelric_city    the city in UTF-8; empty when no city range holds the
  *                      address, or when the text is not an address
  *   $vantelric_json    {"address":"…","region":"…","city":"…"}: the text
- *                      looked up and both answers, always valid JSON
+ *                      looked up and both answers, always valid JSON; for a
+ *                      text that is not an address "error":"not an address"
+ *                      follows, as in the vantelric command's JSON Lines
+ *
+ * The text is read as libvantelric_c reads an address (a dotted quad, or
+ * ::ffff: and one, spaces and TABs around it ignored).
  *
  * The text is looked up only when one of the variables is used, and then
  * once for the whole request: all three variables share the answer kept in
@@ -34,6 +39,7 @@ typedef struct {
   ngx_str_t address;
   ngx_str_t region;
   ngx_str_t city;
+  unsigned not_an_address : 1;
   /* made when $vantelric_json is first used; data NULL until then */
   ngx_str_t json;
 } ngx_http_vantelric_ctx_t;
@@ -134,12 +140,14 @@ static char* ngx_http_vantelric_merge_loc_conf(ngx_conf_t* cf, void* parent, voi
 
 /*
  * Writes one answer of the C interface into a buffer of the request's pool.
- * Found and not found both carry the library's answer; any other result is
- * a failure of the call, which the request must not hide.
+ * Found, not found and not an address all carry an answer (the last one
+ * empty), and *not_an_address tells the last; any other result is a failure
+ * of the call, which the request must not hide.
  */
 static ngx_int_t ngx_http_vantelric_call(ngx_http_request_t* r, const char* what,
                                          int (*call)(const char*, int, char*, size_t, size_t*),
-                                         const char* address, ngx_str_t* answer) {
+                                         const char* address, ngx_str_t* answer,
+                                         ngx_uint_t* not_an_address) {
   int result;
   u_char* buffer;
 
@@ -150,7 +158,8 @@ static ngx_int_t ngx_http_vantelric_call(ngx_http_request_t* r, const char* what
 
   result = call(address, VANTELRIC_UTF8, (char*)buffer, VANTELRIC_ANSWER_SIZE_MAX, NULL);
 
-  if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) {
+  if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND &&
+      result != VANTELRIC_NOT_AN_ADDRESS) {
     ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
                   "vantelric: the %s lookup failed with result %d", what, result);
     return NGX_ERROR;
@@ -158,14 +167,24 @@ static ngx_int_t ngx_http_vantelric_call(ngx_http_request_t* r, const char* what
 
   answer->data = buffer;
   answer->len = ngx_strlen(buffer);
+  *not_an_address = (result == VANTELRIC_NOT_AN_ADDRESS);
 
   return NGX_OK;
 }
 
 static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r, ngx_http_vantelric_ctx_t* ctx) {
   u_char *text, *last;
+  ngx_uint_t not_an_address;
 
-  /* The calls read a zero-terminated text. */
+  /* The calls take a zero-terminated text, which cannot carry a zero byte;
+     no address has one, so such a value is not an address. */
+  if (ngx_strlchr(ctx->address.data, ctx->address.data + ctx->address.len, '\0') != NULL) {
+    ngx_str_set(&ctx->region, "");
+    ngx_str_set(&ctx->city, "");
+    ctx->not_an_address = 1;
+    return NGX_OK;
+  }
+
   text = ngx_pnalloc(r->pool, ctx->address.len + 1);
   if (text == NULL) {
     return NGX_ERROR;
@@ -174,12 +193,16 @@ static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r, ngx_http_vant
   last = ngx_cpymem(text, ctx->address.data, ctx->address.len);
   *last = '\0';
 
-  if (ngx_http_vantelric_call(r, "region", vantelric_region, (const char*)text, &ctx->region) !=
-      NGX_OK) {
+  if (ngx_http_vantelric_call(r, "region", vantelric_region, (const char*)text, &ctx->region,
+                              &not_an_address) != NGX_OK ||
+      ngx_http_vantelric_call(r, "city", vantelric_city, (const char*)text, &ctx->city,
+                              &not_an_address) != NGX_OK) {
     return NGX_ERROR;
   }
 
-  return ngx_http_vantelric_call(r, "city", vantelric_city, (const char*)text, &ctx->city);
+  ctx->not_an_address = not_an_address;
+
+  return NGX_OK;
 }
 
 /*
@@ -321,7 +344,7 @@ static size_t ngx_http_vantelric_json_string(u_char* dst, const u_char* src, siz
     c = *src;
 
     if (c >= 0x80) {
-      length = ngx_http_vantelric_utf8_length(src, end - src, &skip);
+      length = ngx_http_vantelric_utf8_length(src, (size_t)(end - src), &skip);
 
       if (length > 0) {
         ngx_http_vantelric_put(&dst, &n, src, length);
@@ -385,6 +408,7 @@ static size_t ngx_http_vantelric_json_object(u_char* dst, ngx_http_vantelric_ctx
   ngx_str_t* value;
 
   static const char* keys[] = {"{\"address\":", ",\"region\":", ",\"city\":"};
+  static const char not_an_address[] = ",\"error\":\"not an address\"";
 
   n = 0;
 
@@ -396,6 +420,10 @@ static size_t ngx_http_vantelric_json_object(u_char* dst, ngx_http_vantelric_ctx
     size = ngx_http_vantelric_json_string(dst, value->data, value->len);
     n += size;
     dst = (dst != NULL) ? dst + size : NULL;
+  }
+
+  if (ctx->not_an_address) {
+    ngx_http_vantelric_put(&dst, &n, not_an_address, sizeof(not_an_address) - 1);
   }
 
   ngx_http_vantelric_put(&dst, &n, "}", 1);

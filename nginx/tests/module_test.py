@@ -138,15 +138,18 @@ def parse_answer(body):
     return region.decode(), city.decode(), document
 
 
-def check_json(name, document, address, region, city, failures):
-    """The JSON object must parse, with its three keys in order: the address
-    as sent (ill-formed UTF-8 replaced) and the two answers."""
+def check_json(name, document, address, region, city, failures, not_an_address=False):
+    """The JSON object must parse, with its keys in order: the address as
+    sent (ill-formed UTF-8 replaced), the two answers, and for a text that is
+    not an address the error the command's JSON Lines give."""
     try:
         parsed = json.loads(document)
     except ValueError as error:
         failures.append(f"{name}: not JSON ({error}): {document!r}")
         return
     want = {"address": address.decode("utf-8", "replace"), "region": region, "city": city}
+    if not_an_address:
+        want["error"] = "not an address"
     check(isinstance(parsed, dict) and list(parsed.items()) == list(want.items()),
           f"{name}: JSON {parsed!r}, expected {want!r}", failures)
 
@@ -186,7 +189,7 @@ def check_table(server, vantelric, province_path, city_path, failures):
                 region, city, document = parse_answer(body)
                 check((region, city) == expected[text],
                       f"{name}: ({region}, {city}), the command ({expected[text]})", failures)
-                check_json(name, document, text, region, city, failures)
+                check_json(name, document, text, region, city, failures, text in REFUSED)
     print(f"module_test: table, {len(texts)} texts through the header, "
           f"{len(arg_texts)} through the argument")
 
@@ -217,12 +220,12 @@ def check_hostile(server, failures):
                 continue
             region, city, document = parse_answer(body)
             check((region, city) == ("", ""), f"{name}: answered ({region}, {city})", failures)
-            check_json(name, document, value, "", "", failures)
+            check_json(name, document, value, "", "", failures, not_an_address=True)
         for value in HOSTILE_ARGUMENTS:
             status, _, body = connection.get(b"/lookup?ip=" + value)
             name = f"lookup {value!r}"
             check(status == 200, f"{name}: status {status}", failures)
-            check_json(name, body.rstrip(b"\n"), value, "", "", failures)
+            check_json(name, body.rstrip(b"\n"), value, "", "", failures, not_an_address=True)
         # The service as a client calls it, with its argument encoded.
         query = urllib.parse.urlencode({"ip": "58.67.160.1"}).encode()
         status, _, body = connection.get(b"/lookup?" + query)
@@ -275,6 +278,10 @@ def check_not_an_address(server, failures):
             status, _, body = connection.get(b"/header", headers)
             check(status == 200 and body.split(b"\n", 2)[:2] == [b"", b""],
                   f"not an address {headers}: status {status}, {body!r}", failures)
+            if status == 200:
+                value = headers[0][1] if headers else b""
+                check_json(f"not an address {headers}", body.split(b"\n", 2)[2], value, "", "",
+                           failures, not_an_address=True)
 
 
 def lookups_logged(server, target):
