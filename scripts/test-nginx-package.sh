@@ -51,7 +51,8 @@ if [[ ${CI:-} == true || ${VANTELRIC_PACKAGE_DPKG:-0} == 1 ]]; then
   [[ -L $enabled ]] || fail "$enabled was not made"
   log "nginx -t with Debian's configuration, which loads the enabled modules"
   nginx -t
-  nginx -T 2>/dev/null | grep -q '^load_module modules/ngx_http_vantelric_module.so;' ||
+  dump=$(nginx -T 2>/dev/null)
+  grep -q '^load_module modules/ngx_http_vantelric_module.so;' <<<"$dump" ||
     fail "nginx -T does not show the module's load line"
   load="include /etc/nginx/modules-enabled/*.conf;"
   prefix=/usr/share/nginx/
