@@ -2,9 +2,9 @@
 """Load on the nginx module: wrk against the JSON lookup service and against
 a location that answers without a lookup, in the same nginx on 127.0.0.1.
 
-Each round runs wrk once against each location, alternating, and prints
-requests per second, latency, socket errors and answers other than 200 (as
-wrk and nginx's own log of them count). It fails when any run has a socket
+Each round runs wrk once against each location (which goes first alternates
+from round to round) and prints requests per second, latency, socket errors
+and answers other than 200 (as wrk and nginx's own log of them count). It fails when any run has a socket
 error or an answer other than 200; with --compare also when the lookup
 location's requests per second are more than 5% below the plain one's (the
 median of the rounds' ratios).
@@ -113,7 +113,12 @@ def main():
     failures = []
     with Nginx([options.module], HTTP, worker_processes=options.workers) as server:
         for round_number in range(1, options.rounds + 1):
-            for name, target in TARGETS.items():
+            # Every other round the other location goes first, so that a
+            # slow change in the machine's other work favours neither.
+            order = list(TARGETS.items())
+            if round_number % 2 == 0:
+                order.reverse()
+            for name, target in order:
                 logged_before = not_ok_logged(server)
                 cpu_before = worker_cpu_seconds(server)
                 result = run_wrk(server, target, options)
