@@ -20,8 +20,8 @@
  * ::ffff: and one, spaces and TABs around it ignored).
  *
  * The text is looked up only when one of the variables is used, and then
- * once for the whole request: all three variables share the answer kept in
- * the request's module context.
+ * once for the whole request, with one vantelric_lookup call: all three
+ * variables share the answer kept in the request's module context.
  */
 
 #include <ngx_config.h>
@@ -138,69 +138,30 @@ static char* ngx_http_vantelric_merge_loc_conf(ngx_conf_t* cf, void* parent, voi
   return NGX_CONF_OK;
 }
 
-/*
- * Writes one answer of the C interface into a buffer of the request's pool.
- * Found, not found and not an address all carry an answer (the last one
- * empty), and *not_an_address tells the last; any other result is a failure
- * of the call, which the request must not hide.
- */
-static ngx_int_t ngx_http_vantelric_call(ngx_http_request_t* r, const char* what,
-                                         int (*call)(const char*, int, char*, size_t, size_t*),
-                                         const char* address, ngx_str_t* answer,
-                                         ngx_uint_t* not_an_address) {
+/* Looks up ctx->address and sets the names and not_an_address of ctx. */
+static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r, ngx_http_vantelric_ctx_t* ctx) {
   int result;
-  u_char* buffer;
+  vantelric_answer answer;
 
-  buffer = ngx_pnalloc(r->pool, VANTELRIC_ANSWER_SIZE_MAX);
-  if (buffer == NULL) {
-    return NGX_ERROR;
-  }
+  result =
+      vantelric_lookup((const char*)ctx->address.data, ctx->address.len, VANTELRIC_UTF8, &answer);
 
-  result = call(address, VANTELRIC_UTF8, (char*)buffer, VANTELRIC_ANSWER_SIZE_MAX, NULL);
-
+  /* Found, not found and not an address all come with the answer; any other
+     result is a failure of the call, which the request must not hide. */
   if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND &&
       result != VANTELRIC_NOT_AN_ADDRESS) {
-    ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
-                  "vantelric: the %s lookup failed with result %d", what, result);
+    ngx_log_error(NGX_LOG_ERR, r->connection->log, 0, "vantelric: the lookup failed with result %d",
+                  result);
     return NGX_ERROR;
   }
 
-  answer->data = buffer;
-  answer->len = ngx_strlen(buffer);
-  *not_an_address = (result == VANTELRIC_NOT_AN_ADDRESS);
-
-  return NGX_OK;
-}
-
-static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r, ngx_http_vantelric_ctx_t* ctx) {
-  u_char *text, *last;
-  ngx_uint_t not_an_address;
-
-  /* The calls take a zero-terminated text, which cannot carry a zero byte;
-     no address has one, so such a value is not an address. */
-  if (ngx_strlchr(ctx->address.data, ctx->address.data + ctx->address.len, '\0') != NULL) {
-    ngx_str_set(&ctx->region, "");
-    ngx_str_set(&ctx->city, "");
-    ctx->not_an_address = 1;
-    return NGX_OK;
-  }
-
-  text = ngx_pnalloc(r->pool, ctx->address.len + 1);
-  if (text == NULL) {
-    return NGX_ERROR;
-  }
-
-  last = ngx_cpymem(text, ctx->address.data, ctx->address.len);
-  *last = '\0';
-
-  if (ngx_http_vantelric_call(r, "region", vantelric_region, (const char*)text, &ctx->region,
-                              &not_an_address) != NGX_OK ||
-      ngx_http_vantelric_call(r, "city", vantelric_city, (const char*)text, &ctx->city,
-                              &not_an_address) != NGX_OK) {
-    return NGX_ERROR;
-  }
-
-  ctx->not_an_address = not_an_address;
+  /* The names belong to the library, which stays loaded as long as this
+     module; nginx only reads a variable's bytes. */
+  ctx->region.data = (u_char*)answer.region;
+  ctx->region.len = ngx_strlen(answer.region);
+  ctx->city.data = (u_char*)answer.city;
+  ctx->city.len = ngx_strlen(answer.city);
+  ctx->not_an_address = (result == VANTELRIC_NOT_AN_ADDRESS);
 
   return NGX_OK;
 }

@@ -86,7 +86,12 @@ REFUSED = [b"", b"not an address", b"58.67.160", b"58.67.160.1.", b"1.2.3.4.5", 
            b"0x3a.43.160.1", b"58.67.160.1x", b"58.67.160.1:80", b"58.67.160.0/24", b"::1",
            b"::ffff:58.67.160", b"::ffff:058.67.160.1", b"::ffff::58.67.160.1", b"ffff:58.67.160.1",
            b"::ffff:0:58.67.160.1", b"[::ffff:58.67.160.1]", b"\xef\xbc\x95" + b"8.67.160.1",
-           b"58.67.160.1%00", b"58 .67.160.1"]
+           b"58.67.160.1%00", b"58 .67.160.1",
+           # Blanks around an address are ignored, but no text longer than
+           # 256 bytes is an address. (nginx keeps a header value's TABs.)
+           b"\t" * 246 + b"58.67.160.1"]
+# The longest text that is still read as an address.
+LONGEST = b"\t" * 245 + b"58.67.160.1"
 
 # Hostile values for the JSON service; each must come back as valid JSON.
 HOSTILE_HEADERS = [b'"', b"\\", b'"\\\x01\x1f\x7f', b"a\tb", b"\xff\xfe", b"\xc0\xaf",
@@ -156,7 +161,7 @@ def check_json(name, document, address, region, city, failures, not_an_address=F
 
 def check_table(server, vantelric, province_path, city_path, failures):
     dotted_texts, mapped = table_texts(province_path, city_path)
-    texts = dotted_texts + mapped + REFUSED
+    texts = dotted_texts + mapped + REFUSED + [LONGEST]
     expected = command_answers(vantelric, texts)
     kinds = {(r != OVERSEAS, c != "") for r, c in (expected[t] for t in dotted_texts)}
     check(kinds == {(True, True), (True, False), (False, False)},
@@ -167,6 +172,9 @@ def check_table(server, vantelric, province_path, city_path, failures):
         check(expected[text] == ("", ""),
               f"table: the command answers {text!r}, not an address, with {expected[text]}",
               failures)
+    check(expected[LONGEST] == expected[b"58.67.160.1"],
+          f"table: the command answers 256 bytes of blanks and 58.67.160.1 with "
+          f"{expected[LONGEST]}", failures)
     for text in mapped:
         plain = text.lower().replace(b"::ffff:", b"")
         check(expected[text] == expected[plain],
@@ -174,7 +182,7 @@ def check_table(server, vantelric, province_path, city_path, failures):
 
     header_requests = [(b"/header", [(b"X-Client-IP", t)]) if t else (b"/header", [])
                        for t in texts]
-    arg_texts = [t for t in texts if b" " not in t]
+    arg_texts = [t for t in texts if b" " not in t and b"\t" not in t]
     arg_requests = [(b"/arg?ip=" + t, []) for t in arg_texts]
     with server.connect() as connection:
         for path, sent, responses in (
@@ -197,7 +205,8 @@ def check_table(server, vantelric, province_path, city_path, failures):
 def check_json_lines(server, vantelric, province_path, city_path, failures):
     """/lookup answers byte for byte what `vantelric --format jsonl` prints."""
     dotted_texts, mapped = table_texts(province_path, city_path)
-    texts = dotted_texts[::5] + mapped[:5] + [t for t in REFUSED if t and b" " not in t]
+    texts = dotted_texts[::5] + mapped[:5]
+    texts += [t for t in REFUSED if t and b" " not in t and b"\t" not in t]
     texts += [t for t in HOSTILE_ARGUMENTS if b"\0" not in t]
     with server.connect() as connection:
         responses = connection.get_many([(b"/lookup?ip=" + t, []) for t in texts])
