@@ -274,32 +274,26 @@ static size_t ngx_http_vantelric_utf8_length(const u_char* p, size_t n, size_t* 
   return 0;
 }
 
-static void ngx_http_vantelric_put(u_char** dst, size_t* n, const void* bytes, size_t size) {
-  if (*dst != NULL) {
-    *dst = ngx_cpymem(*dst, bytes, size);
-  }
-
-  *n += size;
-}
+/* The most bytes ngx_http_vantelric_json_string writes for `size` bytes: a
+   control character becomes six (\u00XX), every other byte at most three. */
+#define NGX_HTTP_VANTELRIC_JSON_STRING_MAX(size) (6 * (size) + 2)
 
 /*
- * Writes src as a JSON string, quotes included, to dst, or only counts its
- * bytes when dst is NULL; returns that count. Double quote, backslash and
- * the control characters are escaped; bytes that are not well-formed UTF-8
- * become U+FFFD, since JSON text is Unicode and the text may come from a
- * request. These are the vantelric command's rules for JSON Lines too.
+ * Writes src as a JSON string, quotes included, to dst, and returns the end
+ * of what it wrote. Double quote, backslash and the control characters are
+ * escaped; bytes that are not well-formed UTF-8 become U+FFFD, since JSON
+ * text is Unicode and the text may come from a request. These are the
+ * vantelric command's rules for JSON Lines too.
  */
-static size_t ngx_http_vantelric_json_string(u_char* dst, const u_char* src, size_t size) {
-  size_t n, length, skip;
-  u_char c, escape[6];
+static u_char* ngx_http_vantelric_json_string(u_char* dst, const u_char* src, size_t size) {
+  size_t length, skip;
+  u_char c;
   const u_char* end;
 
   static const u_char hex[] = "0123456789abcdef";
 
-  n = 0;
   end = src + size;
-
-  ngx_http_vantelric_put(&dst, &n, "\"", 1);
+  *dst++ = '"';
 
   while (src < end) {
     c = *src;
@@ -308,11 +302,11 @@ static size_t ngx_http_vantelric_json_string(u_char* dst, const u_char* src, siz
       length = ngx_http_vantelric_utf8_length(src, (size_t)(end - src), &skip);
 
       if (length > 0) {
-        ngx_http_vantelric_put(&dst, &n, src, length);
+        dst = ngx_cpymem(dst, src, length);
         src += length;
 
       } else {
-        ngx_http_vantelric_put(&dst, &n, "\xef\xbf\xbd", 3);
+        dst = ngx_cpymem(dst, "\xef\xbf\xbd", 3);
         src += skip;
       }
 
@@ -320,76 +314,84 @@ static size_t ngx_http_vantelric_json_string(u_char* dst, const u_char* src, siz
     }
 
     src++;
-    escape[0] = '\\';
 
     switch (c) {
       case '"':
       case '\\':
-        escape[1] = c;
+        *dst++ = '\\';
+        *dst++ = c;
         break;
       case '\n':
-        escape[1] = 'n';
+        dst = ngx_cpymem(dst, "\\n", 2);
         break;
       case '\r':
-        escape[1] = 'r';
+        dst = ngx_cpymem(dst, "\\r", 2);
         break;
       case '\t':
-        escape[1] = 't';
+        dst = ngx_cpymem(dst, "\\t", 2);
         break;
       case '\b':
-        escape[1] = 'b';
+        dst = ngx_cpymem(dst, "\\b", 2);
         break;
       case '\f':
-        escape[1] = 'f';
+        dst = ngx_cpymem(dst, "\\f", 2);
         break;
       default:
         if (c >= 0x20) {
-          ngx_http_vantelric_put(&dst, &n, &c, 1);
-          continue;
+          *dst++ = c;
+          break;
         }
 
-        ngx_memcpy(escape, "\\u00", 4);
-        escape[4] = hex[c >> 4];
-        escape[5] = hex[c & 0xf];
-        ngx_http_vantelric_put(&dst, &n, escape, 6);
-        continue;
+        dst = ngx_cpymem(dst, "\\u00", 4);
+        *dst++ = hex[c >> 4];
+        *dst++ = hex[c & 0xf];
     }
-
-    ngx_http_vantelric_put(&dst, &n, escape, 2);
   }
 
-  ngx_http_vantelric_put(&dst, &n, "\"", 1);
+  *dst++ = '"';
 
-  return n;
+  return dst;
 }
 
-/* Writes (or counts, when dst is NULL) the JSON object of an answer. */
-static size_t ngx_http_vantelric_json_object(u_char* dst, ngx_http_vantelric_ctx_t* ctx) {
-  size_t n, i, size;
-  ngx_str_t* value;
+static const char ngx_http_vantelric_json_address[] = "{\"address\":";
+static const char ngx_http_vantelric_json_region[] = ",\"region\":";
+static const char ngx_http_vantelric_json_city[] = ",\"city\":";
+static const char ngx_http_vantelric_json_not_an_address[] = ",\"error\":\"not an address\"}";
 
-  static const char* keys[] = {"{\"address\":", ",\"region\":", ",\"city\":"};
-  static const char not_an_address[] = ",\"error\":\"not an address\"";
+#define ngx_http_vantelric_put_literal(dst, literal) ngx_cpymem(dst, literal, sizeof(literal) - 1)
 
-  n = 0;
+/* The JSON object of the request's answer, in the request's pool. */
+static ngx_int_t ngx_http_vantelric_json_object(ngx_http_request_t* r,
+                                                ngx_http_vantelric_ctx_t* ctx) {
+  u_char *json, *last;
 
-  for (i = 0; i < 3; i++) {
-    value = (i == 0) ? &ctx->address : (i == 1) ? &ctx->region : &ctx->city;
-
-    ngx_http_vantelric_put(&dst, &n, keys[i], ngx_strlen(keys[i]));
-
-    size = ngx_http_vantelric_json_string(dst, value->data, value->len);
-    n += size;
-    dst = (dst != NULL) ? dst + size : NULL;
+  json = ngx_pnalloc(r->pool, NGX_HTTP_VANTELRIC_JSON_STRING_MAX(ctx->address.len) +
+                                  NGX_HTTP_VANTELRIC_JSON_STRING_MAX(ctx->region.len) +
+                                  NGX_HTTP_VANTELRIC_JSON_STRING_MAX(ctx->city.len) +
+                                  sizeof(ngx_http_vantelric_json_address) +
+                                  sizeof(ngx_http_vantelric_json_region) +
+                                  sizeof(ngx_http_vantelric_json_city) +
+                                  sizeof(ngx_http_vantelric_json_not_an_address));
+  if (json == NULL) {
+    return NGX_ERROR;
   }
 
+  last = ngx_http_vantelric_put_literal(json, ngx_http_vantelric_json_address);
+  last = ngx_http_vantelric_json_string(last, ctx->address.data, ctx->address.len);
+  last = ngx_http_vantelric_put_literal(last, ngx_http_vantelric_json_region);
+  last = ngx_http_vantelric_json_string(last, ctx->region.data, ctx->region.len);
+  last = ngx_http_vantelric_put_literal(last, ngx_http_vantelric_json_city);
+  last = ngx_http_vantelric_json_string(last, ctx->city.data, ctx->city.len);
   if (ctx->not_an_address) {
-    ngx_http_vantelric_put(&dst, &n, not_an_address, sizeof(not_an_address) - 1);
+    last = ngx_http_vantelric_put_literal(last, ngx_http_vantelric_json_not_an_address);
+  } else {
+    *last++ = '}';
   }
 
-  ngx_http_vantelric_put(&dst, &n, "}", 1);
+  ctx->json.data = json;
+  ctx->json.len = (size_t)(last - json);
 
-  return n;
+  return NGX_OK;
 }
 
 static ngx_int_t ngx_http_vantelric_json_variable(ngx_http_request_t* r,
@@ -401,15 +403,8 @@ static ngx_int_t ngx_http_vantelric_json_variable(ngx_http_request_t* r,
     return NGX_ERROR;
   }
 
-  if (ctx->json.data == NULL) {
-    ctx->json.len = ngx_http_vantelric_json_object(NULL, ctx);
-
-    ctx->json.data = ngx_pnalloc(r->pool, ctx->json.len);
-    if (ctx->json.data == NULL) {
-      return NGX_ERROR;
-    }
-
-    ngx_http_vantelric_json_object(ctx->json.data, ctx);
+  if (ctx->json.data == NULL && ngx_http_vantelric_json_object(r, ctx) != NGX_OK) {
+    return NGX_ERROR;
   }
 
   v->len = ctx->json.len;

@@ -307,7 +307,9 @@ def lookups_logged(server, target):
 
 def check_lazy(server, vantelric, failures):
     status, _, count, written = lookups_logged(server, b"/lazy/none")
-    check(status == 200 and b"http finalize request" in written,
+    # A line written before the answer is sent, so it is there when the
+    # answer has come.
+    check(status == 200 and b"http output filter" in written,
           f"lazy: no debug lines for /lazy/none (status {status})", failures)
     check(count == 0, f"lazy: {count} lookups without a variable used", failures)
     region, city = command_answers(vantelric, ["58.67.160.1"])["58.67.160.1"]
