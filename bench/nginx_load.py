@@ -24,6 +24,7 @@ import re
 import statistics
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "nginx", "tests"))
 from nginx_server import Nginx  # noqa: E402
@@ -99,7 +100,7 @@ def main():
     parser.add_argument("--connections", type=int, default=256)
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--workers", type=int, default=1)
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--compare", action="store_true",
                         help="fail when the lookup is more than 5%% slower than plain")
     options = parser.parse_args()
@@ -114,11 +115,14 @@ def main():
     with Nginx([options.module], HTTP, worker_processes=options.workers) as server:
         for round_number in range(1, options.rounds + 1):
             # Every other round the other location goes first, so that a
-            # slow change in the machine's other work favours neither.
+            # slow change in the machine's other work favours neither, and
+            # so does the second run of a round coming right after a run.
+            # An even number of rounds balances this exactly.
             order = list(TARGETS.items())
             if round_number % 2 == 0:
                 order.reverse()
             for name, target in order:
+                time.sleep(2)  # the closed connections of the last run settle
                 logged_before = not_ok_logged(server)
                 cpu_before = worker_cpu_seconds(server)
                 result = run_wrk(server, target, options)

@@ -3,7 +3,7 @@
 # Builds the nginx module (nginx/build.sh) and runs bench/nginx_load.py with
 # it: wrk with 256 connections against the JSON lookup service and against a
 # location that answers the same bytes without a lookup, on 127.0.0.1. With
-# no options: 5 rounds of 10 s each, and the lookup must reach 95% of the
+# no options: 6 rounds of 10 s each, and the lookup must reach 95% of the
 # plain location's requests per second. Any socket error or answer other than
 # 200 fails the run. Needs wrk and nginx (scripts/install-deps.sh).
 set -euo pipefail
