@@ -1,0 +1,89 @@
+"""Builds the vantelric package.
+
+Building runs the project's CMake build (the repository's root is this
+folder's parent), installs its result into a staging folder and copies the C
+interface, libvantelric_c, and the library it loads, libvantelric, into the
+package. libvantelric_c is installed with the run path $ORIGIN, so it finds
+libvantelric beside itself wherever the package lies; the module loads
+libvantelric_c by its path beside the module. Nothing else is needed at run
+time but the C and C++ runtimes every Debian system has.
+
+Environment: CMAKE names the cmake program (default: cmake on PATH);
+CMAKE_BUILD_PARALLEL_LEVEL limits the build's parallel jobs, as cmake reads it.
+"""
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+from setuptools import setup
+from setuptools.command.build_py import build_py
+from wheel.bdist_wheel import bdist_wheel
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+# The bundled files, under the names the dynamic linker looks for: the C
+# interface's soname, and the soname libvantelric_c needs.
+BUNDLED_LIBRARIES = ("libvantelric_c.so.0", "libvantelric.so")
+
+
+def project_version():
+    """The version the CMake project declares, so that there is one."""
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    match = re.search(r"project\(\s*Vantelric\s+VERSION\s+([0-9.]+)", text)
+    if not match:
+        raise RuntimeError(f"no project version in {ROOT / 'CMakeLists.txt'}")
+    return match.group(1)
+
+
+def run(command):
+    print("vantelric build:", " ".join(str(part) for part in command), flush=True)
+    subprocess.run([str(part) for part in command], check=True)
+
+
+class BuildWithLibraries(build_py):
+    """Copies the Python files, then builds and bundles the libraries."""
+
+    def run(self):
+        super().run()
+        cmake = os.environ.get("CMAKE") or shutil.which("cmake")
+        if not cmake:
+            raise RuntimeError("building vantelric needs cmake: run 'bash scripts/install-deps.sh' "
+                               "from the repository's root")
+        build_temp = Path(self.get_finalized_command("build").build_temp)
+        build_dir = (HERE / build_temp / "cmake").resolve()
+        staging = (HERE / build_temp / "staging").resolve()
+        configure = [cmake, "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DCMAKE_INSTALL_LIBDIR=lib", "-DVANTELRIC_BUILD_TESTS=OFF",
+                     "-DVANTELRIC_BUILD_TOOLS=OFF"]
+        if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
+            configure += ["-G", "Ninja"]
+        run(configure)
+        run([cmake, "--build", build_dir])
+        if staging.exists():
+            shutil.rmtree(staging)
+        run([cmake, "--install", build_dir, "--prefix", staging])
+        package_dir = Path(self.build_lib) / "vantelric"
+        for name in BUNDLED_LIBRARIES:
+            # The installed names are symbolic links to the versioned files:
+            # copy the files themselves under those names.
+            shutil.copyfile(staging / "lib" / name, package_dir / name)
+
+
+class PlatformWheel(bdist_wheel):
+    """A wheel for this platform (it carries shared libraries) that any
+    Python 3 can use (they are loaded with ctypes, not as extensions)."""
+
+    def finalize_options(self):
+        super().finalize_options()
+        self.root_is_pure = False
+
+    def get_tag(self):
+        _, _, platform = super().get_tag()
+        return "py3", "none", platform
+
+
+setup(version=project_version(),
+      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel})

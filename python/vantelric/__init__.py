@@ -1,0 +1,181 @@
+"""The province-level region and the city of IPv4 addresses in mainland
+China, Hong Kong, Macao and Taiwan.
+
+    >>> import vantelric
+    >>> vantelric.lookup("58.67.160.1")
+    Location(region='广东', city='佛山')
+    >>> vantelric.lookup("8.8.8.8")          # outside every range
+    Location(region='海外', city='')
+    >>> vantelric.lookup_many(["61.133.167.5", "-", "8.8.8.8"])
+    [Location(region='安徽', city='合肥'), None, Location(region='海外', city='')]
+
+An address is four decimal numbers 0-255 joined by dots, without leading
+zeros, signs or short forms; spaces and TABs around it are ignored, and
+``::ffff:`` before it (an IPv4-mapped IPv6 address, as dual-stack servers log
+it) is read as the IPv4 address. Anything else is not an address:
+:func:`lookup` raises :class:`ValueError`, :func:`lookup_many` answers None.
+
+The answers come from libvantelric_c, bundled in this package; calls may come
+from any number of threads.
+"""
+from __future__ import annotations
+
+import itertools
+from importlib.metadata import PackageNotFoundError, version
+from typing import TYPE_CHECKING, Dict, Iterable, Iterator, List, NamedTuple, Optional, Union
+
+from . import _capi
+
+if TYPE_CHECKING:
+    import pandas
+
+__all__ = ["Location", "lookup", "lookup_many", "lookup_column", "OVERSEAS"]
+
+try:
+    __version__ = version("vantelric")
+except PackageNotFoundError:  # pragma: no cover - only when not installed
+    __version__ = "unknown"
+
+#: The region of an address that no range holds.
+OVERSEAS = "海外"
+
+Text = Union[str, bytes]
+
+
+class Location(NamedTuple):
+    """Where an address lies. Immutable; equal answers are one shared object.
+
+    An address that no range holds gets ``Location("海外", "")``; one that a
+    range holds but no city range does gets its region and ``city == ""``.
+    """
+
+    region: str
+    """The province-level region, such as 广东, or 海外 (overseas) when no
+    range holds the address."""
+    city: str
+    """The city, such as 佛山, or "" when no city range holds the address."""
+
+
+# Every distinct answer of the library, by its id: its Location, or None for
+# "not an address". Ids are stable while the library is loaded, which is as
+# long as the process runs.
+_locations: Dict[int, Optional[Location]] = {}
+
+# Texts are answered this many at a time, which bounds the memory a call
+# takes beyond its result.
+_CHUNK = 1 << 16
+
+
+def _location(answer: _capi.Answer) -> Optional[Location]:
+    if answer.region_result == _capi.NOT_AN_ADDRESS:
+        return None
+    region, city = _capi.name_pair(answer)
+    return Location(region.decode("utf-8"), city.decode("utf-8"))
+
+
+def _as_bytes(text: object, caller: str) -> bytes:
+    if isinstance(text, str):
+        # A text with lone surrogates cannot be an address either; its bytes
+        # go to the library like any other text's.
+        return text.encode("utf-8", "surrogatepass")
+    if isinstance(text, (bytes, bytearray, memoryview)):
+        return bytes(text)
+    raise TypeError(f"{caller}: expected str or bytes, not {type(text).__name__}")
+
+
+def lookup(text: Text) -> Location:
+    """The location of the address `text` (str, or bytes in ASCII).
+
+    Raises ValueError, naming the text, when it is not an address; TypeError
+    when it is neither str nor bytes.
+    """
+    answer = _capi.lookup_one(_as_bytes(text, "lookup"))
+    try:
+        location = _locations[answer.id]
+    except KeyError:
+        location = _locations.setdefault(answer.id, _location(answer))
+    if location is None:
+        raise ValueError(f"not an IPv4 address: {text!r}")
+    return location
+
+
+def _answer_chunk(chunk: List[Text]) -> tuple:
+    """(ids, answers buffer) for one chunk of texts. Texts are joined into
+    one buffer of lines, one call for all of them; a chunk where that cannot
+    keep one text a line (a text holding CR or LF, or bytes beside str) is
+    answered text by text, still in one call."""
+    try:
+        if isinstance(chunk[0], str):
+            joined = "\n".join(chunk)  # type: ignore[arg-type]
+            clean = "\r" not in joined and joined.count("\n") == len(chunk) - 1
+            buffer = joined.encode("utf-8", "surrogatepass") + b"\n"
+        else:
+            buffer = b"\n".join(chunk) + b"\n"  # type: ignore[arg-type]
+            clean = b"\r" not in buffer and buffer.count(b"\n") == len(chunk)
+        if clean:
+            answers = _capi.lookup_lines(buffer, len(chunk))
+            return _capi.answer_ids(answers), answers
+    except TypeError:
+        pass
+    answers = _capi.lookup_array([_as_bytes(text, "lookup_many") for text in chunk])
+    return _capi.answer_ids(answers), answers
+
+
+def _chunks(texts: Iterable[Text]) -> Iterator[List[Text]]:
+    if isinstance(texts, (str, bytes)):
+        raise TypeError("lookup_many: expected an iterable of texts, not one text")
+    if isinstance(texts, list):
+        for start in range(0, len(texts), _CHUNK):
+            yield texts[start:start + _CHUNK]
+        return
+    iterator = iter(texts)
+    while True:
+        chunk = list(itertools.islice(iterator, _CHUNK))
+        if not chunk:
+            return
+        yield chunk
+
+
+def lookup_many(texts: Iterable[Text]) -> List[Optional[Location]]:
+    """The location of each text, in order: a Location, or None where the
+    text is not an address, so one bad line never stops a batch.
+
+    Equal answers are one shared Location object. Much faster per address
+    than a loop of :func:`lookup`: the texts go to the library in large
+    batches. Raises TypeError when a text is neither str nor bytes.
+    """
+    result: List[Optional[Location]] = []
+    for chunk in _chunks(texts):
+        ids, answers = _answer_chunk(chunk)
+        result += _capi.answers_by_id(ids, answers, _locations, _location)
+    return result
+
+
+def lookup_column(column: "pandas.Series") -> "pandas.DataFrame":
+    """A pandas column of addresses in, a DataFrame with the columns
+    ``region`` and ``city`` out, on the same index. Both are categorical;
+    a row whose text is missing (None, NaN) or is not an address gets
+    missing values in both.
+
+        >>> frame[["region", "city"]] = vantelric.lookup_column(frame["address"])
+    """
+    import numpy
+    import pandas
+
+    texts = column.where(column.notna(), "").tolist()
+    ids = numpy.empty(len(texts), dtype=numpy.uint32)
+    for done, chunk in zip(itertools.count(0, _CHUNK), _chunks(texts)):
+        chunk_ids, answers = _answer_chunk(chunk)
+        _capi.remember(chunk_ids, answers, _locations, _location)
+        ids[done:done + len(chunk_ids)] = chunk_ids
+    codes, distinct = pandas.factorize(ids)
+    locations = [_locations[int(answer_id)] for answer_id in distinct]
+    columns = {}
+    for field in ("region", "city"):
+        names = sorted({getattr(location, field) for location in locations if location})
+        number = {name: index for index, name in enumerate(names)}
+        # A category code for each distinct answer; -1, missing, for None.
+        code_of = numpy.array([number[getattr(location, field)] if location else -1
+                               for location in locations], dtype=numpy.int32)
+        columns[field] = pandas.Categorical.from_codes(code_of[codes], categories=names)
+    return pandas.DataFrame(columns, index=column.index)

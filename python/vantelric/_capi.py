@@ -1,0 +1,162 @@
+"""The ctypes binding of libvantelric_c, the C interface bundled beside this
+module, and the few calls the rest of the package makes through it.
+
+Every call hands the C interface the text's bytes as they are: the C
+interface alone decides what is an address.
+"""
+from __future__ import annotations
+
+import ctypes
+import os
+from typing import Callable, Dict, List, Sequence, Tuple, TypeVar
+
+# Values from vantelric_c.h.
+UTF8 = 0
+GBK = 1
+FOUND = 0
+NOT_FOUND = 1
+BUFFER_TOO_SMALL = 2
+INVALID_ARGUMENT = 3
+NO_CONVERSION = 4
+NOT_AN_ADDRESS = 5
+
+LIBRARY_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libvantelric_c.so.0")
+
+
+class Answer(ctypes.Structure):
+    """vantelric_answer: the names are owned by the library and stay valid
+    while it is loaded, which is as long as this process runs."""
+
+    _fields_ = [
+        ("region", ctypes.c_char_p),
+        ("city", ctypes.c_char_p),
+        ("region_result", ctypes.c_int),
+        ("city_result", ctypes.c_int),
+        ("id", ctypes.c_uint),
+    ]
+
+
+ANSWER_SIZE = ctypes.sizeof(Answer)
+# The answers' ids are read as every n-th unsigned int of an answers buffer.
+_ID_INDEX, _ID_STEP = Answer.id.offset // 4, ANSWER_SIZE // 4
+assert ctypes.sizeof(ctypes.c_uint) == 4 and Answer.id.offset % 4 == 0 and ANSWER_SIZE % 4 == 0
+
+
+def _load() -> ctypes.CDLL:
+    try:
+        library = ctypes.CDLL(LIBRARY_PATH)
+    except OSError as error:
+        raise ImportError(f"vantelric: cannot load its C library {LIBRARY_PATH}: {error}; "
+                          "install the package (pip install ./python) rather than importing "
+                          "it from the source folder") from error
+    if not hasattr(library, "vantelric_lookup"):
+        return library
+    size_p = ctypes.POINTER(ctypes.c_size_t)
+    answer_p = ctypes.POINTER(Answer)
+    library.vantelric_lookup.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int,
+                                         answer_p]
+    library.vantelric_lookup_many.argtypes = [ctypes.POINTER(ctypes.c_char_p), size_p,
+                                              ctypes.c_size_t, ctypes.c_int, ctypes.c_void_p]
+    library.vantelric_lookup_lines.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int,
+                                               ctypes.c_void_p, ctypes.c_size_t, size_p, size_p]
+    for function in (library.vantelric_lookup, library.vantelric_lookup_many,
+                     library.vantelric_lookup_lines):
+        function.restype = ctypes.c_int
+    return library
+
+
+_library = _load()
+
+
+class CallFailed(RuntimeError):
+    """A call of the C interface failed as a whole (no GBK converter on this
+    system, or a fault of this binding)."""
+
+
+def _check(result: int, call: str) -> None:
+    if result == NO_CONVERSION:
+        raise CallFailed(f"{call}: this system's iconv cannot convert GBK to UTF-8")
+    if result not in (FOUND, NOT_FOUND, NOT_AN_ADDRESS):
+        raise CallFailed(f"{call} failed with result {result}")
+
+
+def lookup_one(data: bytes, encoding: int = UTF8) -> Answer:
+    """The answer to one text."""
+    answer = Answer()
+    _check(_library.vantelric_lookup(data, len(data), encoding, ctypes.byref(answer)),
+           "vantelric_lookup")
+    return answer
+
+
+def lookup_lines(text: bytes, count: int, encoding: int = UTF8) -> bytearray:
+    """The answers to the `count` lines of `text` (a line ends at LF, CR LF
+    or a lone CR; the last line may lack its end), as a buffer of `count`
+    answers. Raises CallFailed unless `text` holds exactly `count` lines."""
+    answers = bytearray(count * ANSWER_SIZE)
+    lines = ctypes.c_size_t(0)
+    consumed = ctypes.c_size_t(0)
+    if count:
+        pointer = (ctypes.c_char * len(answers)).from_buffer(answers)
+        _check(_library.vantelric_lookup_lines(text, len(text), encoding, pointer, count,
+                                               ctypes.byref(lines), ctypes.byref(consumed)),
+               "vantelric_lookup_lines")
+    if lines.value != count or consumed.value != len(text):
+        raise CallFailed(f"vantelric_lookup_lines answered {lines.value} lines in "
+                         f"{consumed.value} bytes, not {count} lines in {len(text)} bytes")
+    return answers
+
+
+def lookup_array(texts: Sequence[bytes], encoding: int = UTF8) -> bytearray:
+    """The answers to each of `texts`, as a buffer of answers."""
+    count = len(texts)
+    answers = bytearray(count * ANSWER_SIZE)
+    if count:
+        addresses = (ctypes.c_char_p * count)(*texts)
+        lengths = (ctypes.c_size_t * count)(*map(len, texts))
+        pointer = (ctypes.c_char * len(answers)).from_buffer(answers)
+        _check(_library.vantelric_lookup_many(addresses, lengths, count, encoding, pointer),
+               "vantelric_lookup_many")
+    return answers
+
+
+def answer_ids(answers: bytearray) -> List[int]:
+    """The ids of a buffer of answers, in order."""
+    return memoryview(answers).cast("I")[_ID_INDEX::_ID_STEP].tolist()
+
+
+def answer_at(answers: bytearray, index: int) -> Answer:
+    """A copy of one answer of a buffer of answers."""
+    return Answer.from_buffer_copy(answers, index * ANSWER_SIZE)
+
+
+T = TypeVar("T")
+
+
+def remember(ids: List[int], answers: bytearray, cache: Dict[int, T],
+             make: Callable[[Answer], T]) -> None:
+    """Puts what `make` gives for each answer whose id `cache` lacks into
+    `cache`, made once per distinct answer."""
+    for new_id in set(ids).difference(cache):
+        cache.setdefault(new_id, make(answer_at(answers, ids.index(new_id))))
+
+
+def answers_by_id(ids: List[int], answers: bytearray, cache: Dict[int, T],
+                  make: Callable[[Answer], T]) -> List[T]:
+    """What `make` gives for each answer, in order, kept in `cache` by the
+    answer's id, so that equal answers get one and the same object, in this
+    call and in later ones."""
+    try:
+        return list(map(cache.__getitem__, ids))
+    except KeyError:
+        remember(ids, answers, cache, make)
+    return list(map(cache.__getitem__, ids))
+
+
+def name_pair(answer: Answer) -> Tuple[bytes, bytes]:
+    return answer.region or b"", answer.city or b""
+
+
+if not hasattr(_library, "vantelric_lookup"):
+    from ._interim import emulate
+
+    lookup_one, lookup_lines, lookup_array = emulate(_library, _check)  # noqa: F811
