@@ -9,7 +9,10 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           python3 binutils file
           postgresql-15 postgresql-server-dev-15
           nginx nginx-dev libnginx-mod-http-geoip2 wrk dpkg-dev
-          libmaxminddb-dev mmdb-bin perl libmaxmind-db-writer-perl)
+          libmaxminddb-dev mmdb-bin perl libmaxmind-db-writer-perl
+          # The Python package: its offline install, pandas, Dask and its tests.
+          python3-venv python3-setuptools python3-wheel python3-pip python3-pandas
+          python3-distributed python3-pytest)
 
 bash scripts/apt-install-missing.sh install-deps "${packages[@]}"
 

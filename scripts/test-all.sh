@@ -14,7 +14,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELRIC_WARNI
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-for suite in windows sanitizers fuzz package postgres nginx bench-build; do
+for suite in windows sanitizers fuzz package postgres nginx bench-build python; do
   if [[ -f "scripts/test-$suite.sh" ]]; then
     echo "== test-all: $suite"
     bash "scripts/test-$suite.sh"

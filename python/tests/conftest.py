@@ -1,0 +1,57 @@
+"""Shared fixtures of the package's tests. They test the installed package
+(never the source folder) against the vantelric command named by the
+environment variable VANTELRIC_COMMAND and against the independent reading of
+the range texts in the repository's tests/reference.py."""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+REPOSITORY = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPOSITORY / "tests"))
+
+import vantelric  # noqa: E402
+from reference import Reference  # noqa: E402
+
+if Path(vantelric.__file__).resolve().parent == REPOSITORY / "python" / "vantelric":
+    raise RuntimeError("these tests run against the installed package; run them from "
+                       "another folder (scripts/test-python.sh does)")
+
+
+@pytest.fixture(scope="session")
+def command():
+    """The path of the vantelric command."""
+    path = os.environ.get("VANTELRIC_COMMAND")
+    if not path or not os.access(path, os.X_OK):
+        raise RuntimeError("set VANTELRIC_COMMAND to the built vantelric command")
+    return path
+
+
+@pytest.fixture(scope="session")
+def reference():
+    return Reference(REPOSITORY / "data" / "province.txt", REPOSITORY / "data" / "city.txt")
+
+
+def run_command(command, *arguments, input=None):
+    """Runs the vantelric command; returns the finished process (bytes)."""
+    return subprocess.run([command, *arguments], input=input, capture_output=True, timeout=120)
+
+
+def command_answers(command, texts):
+    """What the command answers for each text (bytes, no NUL), given as
+    arguments: (region, city) as str, or None when it says the text is not
+    an address (empty region and city: every answer has a region, 海外 at
+    least)."""
+    answers = []
+    for start in range(0, len(texts), 2000):
+        batch = texts[start:start + 2000]
+        result = run_command(command, "--", *batch)
+        assert result.returncode == 0, result.stderr
+        rows = result.stdout.split(b"\n")[:-1]
+        assert len(rows) == len(batch), result.stdout
+        for row in rows:
+            region, city = row.split(b"\t")[-2:]
+            answers.append(None if region == b"" else (region.decode(), city.decode()))
+    return answers

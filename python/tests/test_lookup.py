@@ -1,0 +1,168 @@
+"""lookup, lookup_many and lookup_column against the command and the
+independent reading of the range texts."""
+import random
+
+import pandas
+import pytest
+
+import vantelric
+from conftest import command_answers
+from reference import dotted
+
+# Texts that are not addresses in the strict reading.
+REFUSED = [
+    "", " ", "\t", "-", "not an address", "1.2.3", "1.2.3.4.5", "1.2.3.", ".1.2.3",
+    "010.1.1.1", "222.022.041.012", "1.2.3.04", "0x3a.43.160.1", "+1.2.3.4", "-1.2.3.4",
+    "1.2.3.256", "256.1.1.1", "1..2.3", "58.67.160.1 junk", "58.67.160.1x", "58 .67.160.1",
+    "１.２.３.４", "3627729921", "::1", "::ffff:1.2.3", "::ffff:010.1.1.1", "ffff:58.67.160.1",
+    "::fffe:58.67.160.1", "58.67.160.1\n", "\r58.67.160.1", "58.67.160.1\0", "58.67.160.1\v",
+    "a\tb\\c", "\udcff", "58.67.160.1\u00a0",
+]
+
+# Texts that are addresses in another spelling, with the address they are.
+SPELLED = [
+    (" 58.67.160.1", "58.67.160.1"), ("58.67.160.1\t", "58.67.160.1"),
+    ("\t 61.133.167.5  \t", "61.133.167.5"), ("::ffff:58.67.160.1", "58.67.160.1"),
+    ("::FFFF:61.133.167.5", "61.133.167.5"), ("::Ffff:8.8.8.8", "8.8.8.8"),
+    (" ::ffff:58.67.160.1 ", "58.67.160.1"),
+]
+
+
+@pytest.fixture(scope="module")
+def addresses(reference):
+    """Dotted addresses around the edges of every kind of row, misses and
+    random ones."""
+    rng = random.Random(12)
+    values = reference.probes() + [rng.getrandbits(32) for _ in range(1500)]
+    return [dotted(value) for value in values]
+
+
+def oracle(reference, text):
+    region, city = reference.answer(text.encode())
+    return vantelric.Location(region.decode("gbk"), city.decode("gbk"))
+
+
+def test_addresses_against_the_reading(reference, addresses):
+    misses = city_less = 0
+    for text in addresses:
+        location = vantelric.lookup(text)
+        assert location == oracle(reference, text), text
+        assert type(location.region) is str and type(location.city) is str
+        misses += location.region == vantelric.OVERSEAS
+        city_less += location.region != vantelric.OVERSEAS and location.city == ""
+    # The table holds every kind of answer.
+    assert misses > 20 and city_less > 5
+
+
+def test_bytes_are_read_as_their_text(addresses):
+    for text in addresses[:300]:
+        assert vantelric.lookup(text.encode()) == vantelric.lookup(text), text
+
+
+def test_refusals_and_spellings_against_the_command(command):
+    texts = REFUSED + [text for text, _ in SPELLED]
+    expected = command_answers(command, [text.encode("utf-8", "surrogateescape")
+                                         .replace(b"\0", b"") for text in texts])
+    for text, want in zip(texts, expected):
+        if "\0" in text:  # an argument cannot hold it; the command saw the text without it
+            continue
+        if want is None:
+            with pytest.raises(ValueError):
+                vantelric.lookup(text)
+        else:
+            assert vantelric.lookup(text) == want, repr(text)
+
+
+@pytest.mark.parametrize("text", REFUSED)
+def test_not_an_address_raises_value_error_naming_the_text(text):
+    with pytest.raises(ValueError) as raised:
+        vantelric.lookup(text)
+    assert repr(text) in str(raised.value)
+    assert vantelric.lookup_many([text]) == [None]
+
+
+@pytest.mark.parametrize("text, address", SPELLED)
+def test_spellings_of_an_address(text, address):
+    assert vantelric.lookup(text) == vantelric.lookup(address)
+    assert vantelric.lookup_many([text, address]) == [vantelric.lookup(address)] * 2
+
+
+@pytest.mark.parametrize("value", [None, 58, 58.0, ["58.67.160.1"], object()])
+def test_other_types_raise_type_error(value):
+    with pytest.raises(TypeError):
+        vantelric.lookup(value)
+    with pytest.raises(TypeError):
+        vantelric.lookup_many(["58.67.160.1", value])
+
+
+def test_lookup_many_refuses_one_text():
+    with pytest.raises(TypeError):
+        vantelric.lookup_many("58.67.160.1")
+
+
+def test_lookup_many_equals_lookup_in_order(addresses):
+    texts = addresses + REFUSED + [text for text, _ in SPELLED]
+    random.Random(3).shuffle(texts)
+    expected = [vantelric.lookup(text) if text not in REFUSED else None for text in texts]
+    assert vantelric.lookup_many(texts) == expected
+    # The same through a generator, as bytes, and mixed (each takes its own path).
+    assert vantelric.lookup_many(text for text in texts) == expected
+    as_bytes = [text.encode("utf-8", "surrogatepass") for text in texts]
+    assert vantelric.lookup_many(as_bytes) == expected
+    mixed = [text if index % 2 else as_bytes[index] for index, text in enumerate(texts)]
+    assert vantelric.lookup_many(mixed) == expected
+    assert vantelric.lookup_many([]) == []
+
+
+def test_lookup_many_keeps_texts_with_line_ends_whole():
+    # Joined naively, these would be read as more lines than texts.
+    texts = ["58.67.160.1\n61.133.167.5", "8.8.8.8\r", "\r\n", "58.67.160.1", "\n"]
+    assert vantelric.lookup_many(texts) == [None, None, None, vantelric.lookup("58.67.160.1"),
+                                            None]
+
+
+def test_lookup_many_over_many_chunks(addresses):
+    texts = (addresses * 60)[:200_003] + ["-"]
+    results = vantelric.lookup_many(iter(texts))
+    assert len(results) == len(texts)
+    expected = {text: vantelric.lookup(text) for text in addresses}
+    assert results[:-1] == [expected[text] for text in texts[:-1]]
+    assert results[-1] is None
+
+
+def test_equal_answers_share_one_object(reference):
+    # Several addresses of one row, and the same address several times.
+    row_start, row_end, _ = reference.cities.rows[len(reference.cities.rows) // 2]
+    same_row = [dotted(value & 0xFFFFFFFF) for value in (row_start, (row_start + row_end) // 2,
+                                                          row_end)]
+    results = vantelric.lookup_many(same_row + same_row + ["8.8.8.8", "1.1.1.1"])
+    assert all(result is results[0] for result in results[:6])
+    assert results[6] is results[7] and results[6] == ("海外", "")
+    assert vantelric.lookup(same_row[1]) is results[0]
+    assert vantelric.lookup_many(same_row)[0] is results[0]
+
+
+def test_location_is_small_and_immutable():
+    location = vantelric.lookup("58.67.160.1")
+    region, city = location
+    assert (region, city) == (location.region, location.city)
+    with pytest.raises(AttributeError):
+        location.region = "x"
+    assert not hasattr(location, "__dict__")
+
+
+def test_lookup_column(addresses):
+    texts = addresses[:500] + ["-", None, float("nan"), "::ffff:58.67.160.1"]
+    column = pandas.Series(texts, index=pandas.RangeIndex(1000, 1000 + 2 * len(texts), 2))
+    frame = vantelric.lookup_column(column)
+    assert list(frame.columns) == ["region", "city"]
+    assert frame.index.equals(column.index)
+    locations = vantelric.lookup_many(text if isinstance(text, str) else "" for text in texts)
+    for (index, row), location, text in zip(frame.iterrows(), locations, texts):
+        if location is None:
+            assert row.isna().all(), (index, text)
+        else:
+            assert (row.region, row.city) == location, (index, text)
+    assert frame.iloc[-4:-1].isna().all().all()
+    empty = vantelric.lookup_column(pandas.Series([], dtype=object))
+    assert empty.shape == (0, 2)

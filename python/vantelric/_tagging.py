@@ -1,0 +1,126 @@
+"""Tagging files of addresses, one address a line, into the TSV that
+`vantelric --batch FILE` writes, a block of a file at a time, so that the
+blocks of one file can be tagged in parallel and their rows put together in
+order.
+
+A line ends at LF, at CR LF or at a lone CR; the last line may lack its end.
+Each output row is the line less its line end (backslash and TAB written as
+\\\\ and \\t; a line holds no CR or LF), its region and its city, TAB-separated,
+ending in LF. A text that is not an address gets empty region and city.
+"""
+from __future__ import annotations
+
+import re
+from typing import BinaryIO, Dict, List, NamedTuple, Set, Tuple
+
+from . import _capi
+
+# The bytes read at a time when looking for a line end.
+_READ_SIZE = 1 << 16
+_LINE_END = re.compile(rb"[\r\n]")
+
+
+class TaggedBlock(NamedTuple):
+    """The rows of one block of lines, and what the summary needs."""
+
+    rows: bytes
+    lines: int
+    not_addresses: int
+    first_not_address: int
+    """The number of the first line in the block that is not an address,
+    counting from 1; 0 when every line is one."""
+
+
+def blocks(size: int, block_size: int) -> List[Tuple[int, int]]:
+    """The byte ranges [start, stop) that a file of `size` bytes is cut into
+    (one, possibly empty, when it is small). A block's lines are those that
+    start inside its range, so the cuts need not fall on line boundaries."""
+    count = max(1, -(-size // block_size))
+    return [(index * size // count, (index + 1) * size // count) for index in range(count)]
+
+
+def line_start(file: BinaryIO, position: int, size: int) -> int:
+    """The first place at or after `position` where a line starts, in a file
+    of `size` bytes, or `size` when no line starts there. A line starts at 0
+    and right after each line end; the place between a CR and the LF after it
+    is inside a line end, not a line start."""
+    if position <= 0:
+        return 0
+    if position >= size:
+        return size
+    # The line end that ends the line holding position - 1.
+    offset = position - 1
+    file.seek(offset)
+    while True:
+        window = file.read(_READ_SIZE)
+        if not window:
+            return size
+        match = _LINE_END.search(window)
+        if match is None:
+            offset += len(window)
+            continue
+        end = offset + match.start()
+        if match.group() == b"\n":
+            return end + 1
+        following = window[match.start() + 1:match.start() + 2]
+        if not following:
+            file.seek(end + 1)
+            following = file.read(1)
+        return end + 2 if following == b"\n" else end + 1
+
+
+def read_lines(path: str, start: int, stop: int, size: int) -> bytes:
+    """The bytes of the lines of a `size`-byte file that start in [start,
+    stop), line ends included."""
+    with open(path, "rb") as file:
+        first = line_start(file, start, size)
+        end = line_start(file, stop, size)
+        file.seek(first)
+        data = file.read(end - first)
+    if len(data) != end - first:
+        raise OSError(f"{path} became shorter while it was read")
+    return data
+
+
+def escape_tsv(field: bytes) -> bytes:
+    """A field as the command writes it in TSV."""
+    return (field.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").replace(b"\n", b"\\n")
+            .replace(b"\r", b"\\r"))
+
+
+# For each distinct answer, by its id: the end of its row (the names in TSV).
+_row_ends: Dict[int, bytes] = {}
+# The ids of answers that say "not an address".
+_not_address_ids: Set[int] = set()
+
+
+def _row_end(answer: _capi.Answer) -> bytes:
+    if answer.region_result == _capi.NOT_AN_ADDRESS:
+        _not_address_ids.add(answer.id)
+    region, city = _capi.name_pair(answer)
+    return b"\t" + escape_tsv(region) + b"\t" + escape_tsv(city) + b"\n"
+
+
+def tag_text(data: bytes) -> TaggedBlock:
+    """The rows for the lines of `data`."""
+    # Escaping adds no line end, so the escaped text has the same lines.
+    lines = data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").splitlines()
+    answers = _capi.lookup_lines(data, len(lines))
+    ids = _capi.answer_ids(answers)
+    parts: List[bytes] = [b""] * (2 * len(lines))
+    parts[0::2] = lines
+    parts[1::2] = _capi.answers_by_id(ids, answers, _row_ends, _row_end)
+    not_addresses, first = 0, 0
+    for answer_id in tuple(_not_address_ids):
+        count = ids.count(answer_id)
+        if count:
+            not_addresses += count
+            at = ids.index(answer_id) + 1
+            first = min(first, at) if first else at
+    return TaggedBlock(b"".join(parts), len(lines), not_addresses, first)
+
+
+def tag_block(path: str, start: int, stop: int, size: int) -> TaggedBlock:
+    """The rows for the lines of the file at `path`, `size` bytes long, that
+    start in [start, stop)."""
+    return tag_text(read_lines(path, start, stop, size))

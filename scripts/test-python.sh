@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The Python package: installs it into a fresh virtual environment of
+# Debian's Python with the README's commands, in a temporary folder, and runs
+# its tests there against the vantelric command (built here if needed),
+# including tagging on a real Dask cluster of a scheduler and two workers on
+# 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repository=$PWD
+
+bash scripts/install-deps.sh
+
+# The command the package's output is compared with.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELRIC_WARNINGS_AS_ERRORS=ON
+cmake --build build --target vantelric_cli
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+venv=$scratch/venv
+/usr/bin/python3 -m venv --system-site-packages "$venv" && "$venv/bin/pip" install --no-index --no-build-isolation ./python
+
+# From the scratch folder, so that the tests import the installed package.
+cd "$scratch"
+VANTELRIC_COMMAND=$repository/build/tools/vantelric \
+  "$venv/bin/python" -m pytest -p no:cacheprovider -v "$repository/python/tests"
