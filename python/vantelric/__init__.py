@@ -162,7 +162,7 @@ def lookup_column(column: "pandas.Series") -> "pandas.DataFrame":
     import numpy
     import pandas
 
-    texts = column.where(column.notna(), "").tolist()
+    texts = column.astype(object).where(column.notna(), "").tolist()
     ids = numpy.empty(len(texts), dtype=numpy.uint32)
     for done, chunk in zip(itertools.count(0, _CHUNK), _chunks(texts)):
         chunk_ids, answers = _answer_chunk(chunk)
