@@ -9,7 +9,8 @@ from conftest import run_command
 ADDRESSES = [b"61.133.167.5", b"58.67.160.1", b"8.8.8.8", b"0.0.0.0", b"255.255.255.255",
              b" 58.67.160.1\t", b"::ffff:61.133.167.5", b"-", b"", b"010.1.1.1",
              b"a,b\"c", b"tab\there", b"back\\slash", b"cr\rlf\n", b"\xff\xfe bytes",
-             b"\xe4\xb8\xad\xe6\x96\x87", b"\x01\x1f\x7f", b"x" * 5000]
+             b"\xe4\xb8\xad\xe6\x96\x87", b"\x01\x1f\x7f", b"x" * 5000, b" " * 300 + b"58.67.160.1",
+             b"," * 257, b"58.67.160.1" + b"\t" * 245, b"58.67.160.1" + b"\t" * 246]
 
 # Argument lists whose output (and exit status) must match the command's.
 ARGUMENTS = [

@@ -103,7 +103,8 @@ def chinese_addresses(reference, rng, count):
 # Lines that are not addresses, or are in another spelling.
 ODD_LINES = [b"", b"-", b" ", b"010.1.1.1", b"a\tb\\c", b"\0bin\xff\xfe", b" 58.67.160.1 ",
              b"\t::ffff:61.133.167.5", b"::FFFF:8.8.8.8", b"1.2.3", b"58.67.160.1\x0b",
-             b"\\", b"\t", b"x" * 70000, b" " * 300 + b"58.67.160.1", b"\xe4\xb8\xad"]
+             b"\\", b"\t", b"x" * 70000, b" " * 300 + b"58.67.160.1", b"\xe4\xb8\xad",
+             b"58.67.160.1" + b" " * 245, b"58.67.160.1" + b" " * 246]
 
 
 @pytest.fixture(scope="module")

@@ -8,7 +8,7 @@ import sys
 from typing import List, Optional, Sequence, Tuple
 
 from . import __version__, _capi
-from ._tagging import escape_tsv
+from ._tagging import COMMAND_LINE_LIMIT, escape_tsv
 
 USAGE = """\
 usage: python -m vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] ADDRESS...
@@ -48,8 +48,10 @@ class UsageError(Exception):
 
 def escape_csv(field: bytes) -> bytes:
     """A CSV field as the command writes it: quoted, quotes doubled, when it
-    holds a comma, a double quote, CR or LF."""
-    if any(special in field for special in (b",", b'"', b"\r", b"\n")):
+    holds a comma, a double quote, CR or LF, or is longer than the command
+    reads as an address (it writes those as they come, quoted at once)."""
+    if len(field) > COMMAND_LINE_LIMIT or any(special in field
+                                               for special in (b",", b'"', b"\r", b"\n")):
         return b'"' + field.replace(b'"', b'""') + b'"'
     return field
 
@@ -61,15 +63,15 @@ def json_string(field: bytes) -> bytes:
     return json.dumps(text, ensure_ascii=False).encode("utf-8")
 
 
-def render_row(address: bytes, answer: _capi.Answer, form: str) -> bytes:
-    region, city = _capi.name_pair(answer)
+def render_row(address: bytes, region: bytes, city: bytes, not_address: bool,
+               form: str) -> bytes:
     if form == "tsv":
         return b"\t".join(map(escape_tsv, (address, region, city))) + b"\n"
     if form == "csv":
         return b",".join(map(escape_csv, (address, region, city))) + b"\n"
     row = (b'{"address":' + json_string(address) + b',"region":' + json_string(region) +
            b',"city":' + json_string(city))
-    if answer.region_result == _capi.NOT_AN_ADDRESS:
+    if not_address:
         row += b',"error":"not an address"'
     return row + b"}\n"
 
@@ -139,10 +141,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         # The argument's own bytes, as the command sees them.
         address = os.fsencode(operand)
         answer = _capi.lookup_one(address, encoding)
-        if answer.region_result == _capi.NOT_AN_ADDRESS:
+        if answer.region_result == _capi.NOT_AN_ADDRESS or len(address) > COMMAND_LINE_LIMIT:
             not_addresses += 1
             first = first or number
-        rows.append(render_row(address, answer, form))
+            rows.append(render_row(address, b"", b"", True, form))
+        else:
+            rows.append(render_row(address, *_capi.name_pair(answer), False, form))
     status = 0
     try:
         sys.stdout.buffer.write(b"".join(rows))

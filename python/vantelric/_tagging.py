@@ -15,6 +15,14 @@ from typing import BinaryIO, Dict, List, NamedTuple, Set, Tuple
 
 from . import _capi
 
+# The command answers a line longer than this many bytes (its line end not
+# counted) as not an address, whatever it holds, so that its memory does not
+# grow with the line; its output is matched here and in python -m vantelric.
+COMMAND_LINE_LIMIT = 256
+_LONG_LINE = re.compile(rb"[^\r\n]{%d}" % (COMMAND_LINE_LIMIT + 1))
+# The end of a row that is not an address: empty names.
+NOT_ADDRESS_ROW_END = b"\t\t\n"
+
 # The bytes read at a time when looking for a line end.
 _READ_SIZE = 1 << 16
 _LINE_END = re.compile(rb"[\r\n]")
@@ -107,9 +115,7 @@ def tag_text(data: bytes) -> TaggedBlock:
     lines = data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").splitlines()
     answers = _capi.lookup_lines(data, len(lines))
     ids = _capi.answer_ids(answers)
-    parts: List[bytes] = [b""] * (2 * len(lines))
-    parts[0::2] = lines
-    parts[1::2] = _capi.answers_by_id(ids, answers, _row_ends, _row_end)
+    row_ends = _capi.answers_by_id(ids, answers, _row_ends, _row_end)
     not_addresses, first = 0, 0
     for answer_id in tuple(_not_address_ids):
         count = ids.count(answer_id)
@@ -117,6 +123,15 @@ def tag_text(data: bytes) -> TaggedBlock:
             not_addresses += count
             at = ids.index(answer_id) + 1
             first = min(first, at) if first else at
+    if _LONG_LINE.search(data):
+        for index, line in enumerate(data.splitlines()):
+            if len(line) > COMMAND_LINE_LIMIT and ids[index] not in _not_address_ids:
+                row_ends[index] = NOT_ADDRESS_ROW_END
+                not_addresses += 1
+                first = min(first, index + 1) if first else index + 1
+    parts: List[bytes] = [b""] * (2 * len(lines))
+    parts[0::2] = lines
+    parts[1::2] = row_ends
     return TaggedBlock(b"".join(parts), len(lines), not_addresses, first)
 
 
