@@ -2,11 +2,10 @@
 
 Building runs the project's CMake build (the repository's root is this
 folder's parent), installs its result into a staging folder and copies the C
-interface, libvantelric_c, and the library it loads, libvantelric, into the
-package. libvantelric_c is installed with the run path $ORIGIN, so it finds
-libvantelric beside itself wherever the package lies; the module loads
-libvantelric_c by its path beside the module. Nothing else is needed at run
-time but the C and C++ runtimes every Debian system has.
+interface, libvantelric_c, into the package, with any library of the project
+that it needs (they find each other through their run path, $ORIGIN). The
+module loads libvantelric_c by its path beside the module. Nothing else is
+needed at run time but the C and C++ runtimes every Debian system has.
 
 Environment: CMAKE names the cmake program (default: cmake on PATH);
 CMAKE_BUILD_PARALLEL_LEVEL limits the build's parallel jobs, as cmake reads it.
@@ -24,9 +23,8 @@ from wheel.bdist_wheel import bdist_wheel
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 
-# The bundled files, under the names the dynamic linker looks for: the C
-# interface's soname, and the soname libvantelric_c needs.
-BUNDLED_LIBRARIES = ("libvantelric_c.so.0", "libvantelric.so")
+# The C interface, under its soname, the name the module loads.
+C_LIBRARY = "libvantelric_c.so.0"
 
 
 def project_version():
@@ -36,6 +34,24 @@ def project_version():
     if not match:
         raise RuntimeError(f"no project version in {ROOT / 'CMakeLists.txt'}")
     return match.group(1)
+
+
+def needed_libraries(path):
+    """The sonames the shared library at `path` needs, as readelf lists them."""
+    dynamic = subprocess.run(["readelf", "--dynamic", str(path)], check=True,
+                             capture_output=True, text=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+
+
+def bundled_libraries(library_dir):
+    """The C interface and every library of this project that it needs, by
+    the names the dynamic linker looks for; the system's own (the C and C++
+    runtimes) stay out."""
+    names = [C_LIBRARY]
+    for name in names:
+        names += [needed for needed in needed_libraries(library_dir / name)
+                  if (library_dir / needed).exists() and needed not in names]
+    return names
 
 
 def run(command):
@@ -66,7 +82,7 @@ class BuildWithLibraries(build_py):
             shutil.rmtree(staging)
         run([cmake, "--install", build_dir, "--prefix", staging])
         package_dir = Path(self.build_lib) / "vantelric"
-        for name in BUNDLED_LIBRARIES:
+        for name in bundled_libraries(staging / "lib"):
             # The installed names are symbolic links to the versioned files:
             # copy the files themselves under those names.
             shutil.copyfile(staging / "lib" / name, package_dir / name)

@@ -20,11 +20,11 @@ def test_libraries_are_loaded_from_the_package():
         env=environment, capture_output=True, text=True, timeout=60, check=True)
     mapped = {Path(line.split()[-1]) for line in result.stdout.splitlines()
               if "libvantelric" in line}
-    assert {path.name for path in mapped} == {"libvantelric_c.so.0", "libvantelric.so"}
+    assert "libvantelric_c.so.0" in {path.name for path in mapped}
     assert all(path.parent == PACKAGE for path in mapped), mapped
 
 
 def test_package_files():
     names = {path.name for path in PACKAGE.iterdir()}
-    assert {"py.typed", "libvantelric_c.so.0", "libvantelric.so"} <= names
+    assert {"py.typed", "libvantelric_c.so.0"} <= names
     assert vantelric.__version__[0].isdigit()

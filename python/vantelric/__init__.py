@@ -20,9 +20,8 @@ from any number of threads.
 """
 from __future__ import annotations
 
-import itertools
 from importlib.metadata import PackageNotFoundError, version
-from typing import TYPE_CHECKING, Dict, Iterable, Iterator, List, NamedTuple, Optional, Union
+from typing import TYPE_CHECKING, Dict, Iterable, List, NamedTuple, Optional, Union
 
 from . import _capi
 
@@ -63,7 +62,7 @@ _locations: Dict[int, Optional[Location]] = {}
 
 # Texts are answered this many at a time, which bounds the memory a call
 # takes beyond its result.
-_CHUNK = 1 << 16
+_CHUNK = 1 << 13
 
 
 def _location(answer: _capi.Answer) -> Optional[Location]:
@@ -100,20 +99,20 @@ def lookup(text: Text) -> Location:
 
 
 def _answer_chunk(chunk: List[Text]) -> tuple:
-    """(ids, answers buffer) for one chunk of texts. Texts are joined into
-    one buffer of lines, one call for all of them; a chunk where that cannot
-    keep one text a line (a text holding CR or LF, or bytes beside str) is
-    answered text by text, still in one call."""
+    """(ids, answers) for one chunk of texts. The texts are joined into one
+    buffer of lines for one call; a chunk where that cannot keep one text a
+    line (a text holding CR or LF, or bytes beside str) is answered text by
+    text, still in one call."""
     try:
         if isinstance(chunk[0], str):
             joined = "\n".join(chunk)  # type: ignore[arg-type]
-            clean = "\r" not in joined and joined.count("\n") == len(chunk) - 1
             buffer = joined.encode("utf-8", "surrogatepass") + b"\n"
         else:
             buffer = b"\n".join(chunk) + b"\n"  # type: ignore[arg-type]
-            clean = b"\r" not in buffer and buffer.count(b"\n") == len(chunk)
-        if clean:
-            answers = _capi.lookup_lines(buffer, len(chunk))
+        # A CR in a text could join the LF after it into one line end; an LF
+        # in a text makes more lines than texts, which the call reports.
+        answers = None if b"\r" in buffer else _capi.lookup_lines(buffer, len(chunk))
+        if answers is not None:
             return _capi.answer_ids(answers), answers
     except TypeError:
         pass
@@ -121,19 +120,10 @@ def _answer_chunk(chunk: List[Text]) -> tuple:
     return _capi.answer_ids(answers), answers
 
 
-def _chunks(texts: Iterable[Text]) -> Iterator[List[Text]]:
+def _listed(texts: Iterable[Text], caller: str) -> List[Text]:
     if isinstance(texts, (str, bytes)):
-        raise TypeError("lookup_many: expected an iterable of texts, not one text")
-    if isinstance(texts, list):
-        for start in range(0, len(texts), _CHUNK):
-            yield texts[start:start + _CHUNK]
-        return
-    iterator = iter(texts)
-    while True:
-        chunk = list(itertools.islice(iterator, _CHUNK))
-        if not chunk:
-            return
-        yield chunk
+        raise TypeError(f"{caller}: expected an iterable of texts, not one text")
+    return texts if isinstance(texts, list) else list(texts)
 
 
 def lookup_many(texts: Iterable[Text]) -> List[Optional[Location]]:
@@ -144,10 +134,13 @@ def lookup_many(texts: Iterable[Text]) -> List[Optional[Location]]:
     than a loop of :func:`lookup`: the texts go to the library in large
     batches. Raises TypeError when a text is neither str nor bytes.
     """
-    result: List[Optional[Location]] = []
-    for chunk in _chunks(texts):
+    texts = _listed(texts, "lookup_many")
+    result: List[Optional[Location]] = [None] * len(texts)
+    for start in range(0, len(texts), _CHUNK):
+        chunk = texts[start:start + _CHUNK]
         ids, answers = _answer_chunk(chunk)
-        result += _capi.answers_by_id(ids, answers, _locations, _location)
+        result[start:start + len(chunk)] = _capi.answers_by_id(ids, answers, _locations,
+                                                               _location)
     return result
 
 
@@ -164,10 +157,10 @@ def lookup_column(column: "pandas.Series") -> "pandas.DataFrame":
 
     texts = column.astype(object).where(column.notna(), "").tolist()
     ids = numpy.empty(len(texts), dtype=numpy.uint32)
-    for done, chunk in zip(itertools.count(0, _CHUNK), _chunks(texts)):
-        chunk_ids, answers = _answer_chunk(chunk)
+    for start in range(0, len(texts), _CHUNK):
+        chunk_ids, answers = _answer_chunk(texts[start:start + _CHUNK])
         _capi.remember(chunk_ids, answers, _locations, _location)
-        ids[done:done + len(chunk_ids)] = chunk_ids
+        ids[start:start + len(chunk_ids)] = chunk_ids
     codes, distinct = pandas.factorize(ids)
     locations = [_locations[int(answer_id)] for answer_id in distinct]
     columns = {}

@@ -7,8 +7,10 @@ interface alone decides what is an address.
 from __future__ import annotations
 
 import ctypes
+import operator
 import os
-from typing import Callable, Dict, List, Sequence, Tuple, TypeVar
+import threading
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, TypeVar
 
 # Values from vantelric_c.h.
 UTF8 = 0
@@ -88,43 +90,59 @@ def lookup_one(data: bytes, encoding: int = UTF8) -> Answer:
     return answer
 
 
-def lookup_lines(text: bytes, count: int, encoding: int = UTF8) -> bytearray:
+class _Scratch(threading.local):
+    """Each thread's buffer of answers, reused from call to call: a fresh
+    buffer per call would cost more in page faults than the lookups."""
+
+    buffer = bytearray()
+    pointer = None
+
+
+_scratch = _Scratch()
+
+
+def _answers_buffer(count: int) -> Tuple[memoryview, object]:
+    """Room for `count` answers in this thread's buffer, and its address.
+    Valid until the thread's next call."""
+    size = count * ANSWER_SIZE
+    if len(_scratch.buffer) < size:
+        _scratch.buffer = bytearray(max(size, 1 << 16))
+        _scratch.pointer = (ctypes.c_char * len(_scratch.buffer)).from_buffer(_scratch.buffer)
+    return memoryview(_scratch.buffer)[:size], _scratch.pointer
+
+
+def lookup_lines(text: bytes, count: int, encoding: int = UTF8) -> Optional[memoryview]:
     """The answers to the `count` lines of `text` (a line ends at LF, CR LF
-    or a lone CR; the last line may lack its end), as a buffer of `count`
-    answers. Raises CallFailed unless `text` holds exactly `count` lines."""
-    answers = bytearray(count * ANSWER_SIZE)
+    or a lone CR; the last line may lack its end), valid until this thread's
+    next call; or None when `text` holds more lines than `count`, or fewer."""
+    answers, pointer = _answers_buffer(count)
     lines = ctypes.c_size_t(0)
     consumed = ctypes.c_size_t(0)
-    if count:
-        pointer = (ctypes.c_char * len(answers)).from_buffer(answers)
-        _check(_library.vantelric_lookup_lines(text, len(text), encoding, pointer, count,
-                                               ctypes.byref(lines), ctypes.byref(consumed)),
-               "vantelric_lookup_lines")
+    _check(_library.vantelric_lookup_lines(text, len(text), encoding, pointer, count,
+                                           ctypes.byref(lines), ctypes.byref(consumed)),
+           "vantelric_lookup_lines")
     if lines.value != count or consumed.value != len(text):
-        raise CallFailed(f"vantelric_lookup_lines answered {lines.value} lines in "
-                         f"{consumed.value} bytes, not {count} lines in {len(text)} bytes")
+        return None
     return answers
 
 
-def lookup_array(texts: Sequence[bytes], encoding: int = UTF8) -> bytearray:
-    """The answers to each of `texts`, as a buffer of answers."""
+def lookup_array(texts: Sequence[bytes], encoding: int = UTF8) -> memoryview:
+    """The answers to each of `texts`, valid until this thread's next call."""
     count = len(texts)
-    answers = bytearray(count * ANSWER_SIZE)
-    if count:
-        addresses = (ctypes.c_char_p * count)(*texts)
-        lengths = (ctypes.c_size_t * count)(*map(len, texts))
-        pointer = (ctypes.c_char * len(answers)).from_buffer(answers)
-        _check(_library.vantelric_lookup_many(addresses, lengths, count, encoding, pointer),
-               "vantelric_lookup_many")
+    answers, pointer = _answers_buffer(count)
+    addresses = (ctypes.c_char_p * count)(*texts)
+    lengths = (ctypes.c_size_t * count)(*map(len, texts))
+    _check(_library.vantelric_lookup_many(addresses, lengths, count, encoding, pointer),
+           "vantelric_lookup_many")
     return answers
 
 
-def answer_ids(answers: bytearray) -> List[int]:
+def answer_ids(answers: memoryview) -> List[int]:
     """The ids of a buffer of answers, in order."""
-    return memoryview(answers).cast("I")[_ID_INDEX::_ID_STEP].tolist()
+    return answers.cast("I")[_ID_INDEX::_ID_STEP].tolist()
 
 
-def answer_at(answers: bytearray, index: int) -> Answer:
+def answer_at(answers: memoryview, index: int) -> Answer:
     """A copy of one answer of a buffer of answers."""
     return Answer.from_buffer_copy(answers, index * ANSWER_SIZE)
 
@@ -132,7 +150,7 @@ def answer_at(answers: bytearray, index: int) -> Answer:
 T = TypeVar("T")
 
 
-def remember(ids: List[int], answers: bytearray, cache: Dict[int, T],
+def remember(ids: List[int], answers: memoryview, cache: Dict[int, T],
              make: Callable[[Answer], T]) -> None:
     """Puts what `make` gives for each answer whose id `cache` lacks into
     `cache`, made once per distinct answer."""
@@ -140,16 +158,22 @@ def remember(ids: List[int], answers: bytearray, cache: Dict[int, T],
         cache.setdefault(new_id, make(answer_at(answers, ids.index(new_id))))
 
 
-def answers_by_id(ids: List[int], answers: bytearray, cache: Dict[int, T],
-                  make: Callable[[Answer], T]) -> List[T]:
+def _all_of(cache: Dict[int, T], ids: List[int]) -> Sequence[T]:
+    if len(ids) > 1:
+        return operator.itemgetter(*ids)(cache)
+    return [cache[ids[0]]] if ids else []
+
+
+def answers_by_id(ids: List[int], answers: memoryview, cache: Dict[int, T],
+                  make: Callable[[Answer], T]) -> Sequence[T]:
     """What `make` gives for each answer, in order, kept in `cache` by the
     answer's id, so that equal answers get one and the same object, in this
     call and in later ones."""
     try:
-        return list(map(cache.__getitem__, ids))
+        return _all_of(cache, ids)
     except KeyError:
         remember(ids, answers, cache, make)
-    return list(map(cache.__getitem__, ids))
+    return _all_of(cache, ids)
 
 
 def name_pair(answer: Answer) -> Tuple[bytes, bytes]:

@@ -33,13 +33,11 @@ def emulate(library, check):
             answer = lookup_one(text, encoding)
             ctypes.memmove((ctypes.c_char * _capi.ANSWER_SIZE).from_buffer(answers, index * _capi.ANSWER_SIZE),
                            ctypes.addressof(answer), _capi.ANSWER_SIZE)
-        return answers
+        return memoryview(answers)
 
     def lookup_lines(text, count, encoding=_capi.UTF8):
         lines = text.splitlines()
-        if len(lines) != count:
-            raise _capi.CallFailed(f"{len(lines)} lines, not {count}")
-        return fill(lines, encoding)
+        return fill(lines, encoding) if len(lines) == count else None
 
     def lookup_array(texts, encoding=_capi.UTF8):
         return fill(texts, encoding)

@@ -114,8 +114,10 @@ def tag_text(data: bytes) -> TaggedBlock:
     # Escaping adds no line end, so the escaped text has the same lines.
     lines = data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").splitlines()
     answers = _capi.lookup_lines(data, len(lines))
+    if answers is None:
+        raise _capi.CallFailed("vantelric_lookup_lines read the lines otherwise")
     ids = _capi.answer_ids(answers)
-    row_ends = _capi.answers_by_id(ids, answers, _row_ends, _row_end)
+    row_ends = list(_capi.answers_by_id(ids, answers, _row_ends, _row_end))
     not_addresses, first = 0, 0
     for answer_id in tuple(_not_address_ids):
         count = ids.count(answer_id)
