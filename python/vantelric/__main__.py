@@ -8,7 +8,7 @@ import sys
 from typing import List, Optional, Sequence, Tuple
 
 from . import __version__, _capi
-from ._tagging import COMMAND_LINE_LIMIT, escape_tsv
+from ._tagging import escape_tsv
 
 USAGE = """\
 usage: python -m vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] ADDRESS...
@@ -48,9 +48,9 @@ class UsageError(Exception):
 
 def escape_csv(field: bytes) -> bytes:
     """A CSV field as the command writes it: quoted, quotes doubled, when it
-    holds a comma, a double quote, CR or LF, or is longer than the command
-    reads as an address (it writes those as they come, quoted at once)."""
-    if len(field) > COMMAND_LINE_LIMIT or any(special in field
+    holds a comma, a double quote, CR or LF, or is longer than any address
+    (the command writes those as they come, quoted at once)."""
+    if len(field) > _capi.LONGEST_ADDRESS_TEXT or any(special in field
                                                for special in (b",", b'"', b"\r", b"\n")):
         return b'"' + field.replace(b'"', b'""') + b'"'
     return field
@@ -141,7 +141,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         # The argument's own bytes, as the command sees them.
         address = os.fsencode(operand)
         answer = _capi.lookup_one(address, encoding)
-        if answer.region_result == _capi.NOT_AN_ADDRESS or len(address) > COMMAND_LINE_LIMIT:
+        if answer.region_result == _capi.NOT_AN_ADDRESS:
             not_addresses += 1
             first = first or number
             rows.append(render_row(address, b"", b"", True, form))

@@ -22,6 +22,9 @@ INVALID_ARGUMENT = 3
 NO_CONVERSION = 4
 NOT_AN_ADDRESS = 5
 
+# VANTELRIC_LONGEST_ADDRESS_TEXT: a longer text is never an address.
+LONGEST_ADDRESS_TEXT = 256
+
 LIBRARY_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libvantelric_c.so.0")
 
 

@@ -15,14 +15,6 @@ from typing import BinaryIO, Dict, List, NamedTuple, Set, Tuple
 
 from . import _capi
 
-# The command answers a line longer than this many bytes (its line end not
-# counted) as not an address, whatever it holds, so that its memory does not
-# grow with the line; its output is matched here and in python -m vantelric.
-COMMAND_LINE_LIMIT = 256
-_LONG_LINE = re.compile(rb"[^\r\n]{%d}" % (COMMAND_LINE_LIMIT + 1))
-# The end of a row that is not an address: empty names.
-NOT_ADDRESS_ROW_END = b"\t\t\n"
-
 # The bytes read at a time when looking for a line end.
 _READ_SIZE = 1 << 16
 _LINE_END = re.compile(rb"[\r\n]")
@@ -31,7 +23,8 @@ _LINE_END = re.compile(rb"[\r\n]")
 class TaggedBlock(NamedTuple):
     """The rows of one block of lines, and what the summary needs."""
 
-    rows: bytes
+    rows: List[bytes]
+    """The rows, in pieces to be written one after another."""
     lines: int
     not_addresses: int
     first_not_address: int
@@ -109,7 +102,15 @@ def _row_end(answer: _capi.Answer) -> bytes:
     return b"\t" + escape_tsv(region) + b"\t" + escape_tsv(city) + b"\n"
 
 
-def tag_text(data: bytes) -> TaggedBlock:
+# Text is tagged in pieces of about this many bytes, so that each step's
+# buffers stay small: they stay in the processor's caches and come from the
+# heap's free memory. Larger ones would be fresh memory each time, paid in
+# page faults, the more so in Dask's workers, whose heaps return free memory
+# to the system early (MALLOC_TRIM_THRESHOLD_).
+_PIECE_SIZE = 1 << 13
+
+
+def _tag_piece(data: bytes) -> TaggedBlock:
     """The rows for the lines of `data`."""
     # Escaping adds no line end, so the escaped text has the same lines.
     lines = data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").splitlines()
@@ -117,7 +118,7 @@ def tag_text(data: bytes) -> TaggedBlock:
     if answers is None:
         raise _capi.CallFailed("vantelric_lookup_lines read the lines otherwise")
     ids = _capi.answer_ids(answers)
-    row_ends = list(_capi.answers_by_id(ids, answers, _row_ends, _row_end))
+    row_ends = _capi.answers_by_id(ids, answers, _row_ends, _row_end)
     not_addresses, first = 0, 0
     for answer_id in tuple(_not_address_ids):
         count = ids.count(answer_id)
@@ -125,16 +126,29 @@ def tag_text(data: bytes) -> TaggedBlock:
             not_addresses += count
             at = ids.index(answer_id) + 1
             first = min(first, at) if first else at
-    if _LONG_LINE.search(data):
-        for index, line in enumerate(data.splitlines()):
-            if len(line) > COMMAND_LINE_LIMIT and ids[index] not in _not_address_ids:
-                row_ends[index] = NOT_ADDRESS_ROW_END
-                not_addresses += 1
-                first = min(first, index + 1) if first else index + 1
     parts: List[bytes] = [b""] * (2 * len(lines))
     parts[0::2] = lines
-    parts[1::2] = row_ends
-    return TaggedBlock(b"".join(parts), len(lines), not_addresses, first)
+    parts[1::2] = row_ends  # type: ignore[assignment]
+    return TaggedBlock([b"".join(parts)], len(lines), not_addresses, first)
+
+
+def tag_text(data: bytes) -> TaggedBlock:
+    """The rows for the lines of `data`."""
+    rows: List[bytes] = []
+    lines = not_addresses = first = 0
+    start = 0
+    while start < len(data):
+        # An LF always ends a line (alone or after a CR): cut after one.
+        cut = data.find(b"\n", start + _PIECE_SIZE)
+        stop = len(data) if cut < 0 else cut + 1
+        piece = _tag_piece(data[start:stop])
+        rows += piece.rows
+        if piece.first_not_address and not first:
+            first = lines + piece.first_not_address
+        lines += piece.lines
+        not_addresses += piece.not_addresses
+        start = stop
+    return TaggedBlock(rows, lines, not_addresses, first)
 
 
 def tag_block(path: str, start: int, stop: int, size: int) -> TaggedBlock:
