@@ -114,11 +114,22 @@ def test_lookup_many_equals_lookup_in_order(addresses):
     assert vantelric.lookup_many([]) == []
 
 
-def test_lookup_many_keeps_texts_with_line_ends_whole():
-    # Joined naively, these would be read as more lines than texts.
-    texts = ["58.67.160.1\n61.133.167.5", "8.8.8.8\r", "\r\n", "58.67.160.1", "\n"]
-    assert vantelric.lookup_many(texts) == [None, None, None, vantelric.lookup("58.67.160.1"),
-                                            None]
+@pytest.mark.parametrize("texts", [
+    # Joined naively with LF, each of these would be read as other lines.
+    ["58.67.160.1\r", "8.8.8.8"],  # CR + LF: one line end
+    ["58.67.160.1\n61.133.167.5", "8.8.8.8"],
+    ["8.8.8.8", "\r\n", "58.67.160.1"],
+    ["\n"], ["\r"], ["58.67.160.1\r\n"],
+    [b"58.67.160.1\r", b"8.8.8.8"],
+    [b"58.67.160.1\n", b"8.8.8.8"],
+], ids=repr)
+def test_lookup_many_keeps_texts_with_line_ends_whole(texts):
+    def has_line_end(text):
+        return any(end in text for end in ((b"\r", b"\n") if isinstance(text, bytes)
+                                           else ("\r", "\n")))
+
+    assert vantelric.lookup_many(texts) == [None if has_line_end(text) else vantelric.lookup(text)
+                                            for text in texts]
 
 
 def test_lookup_many_over_many_chunks(addresses):
