@@ -63,6 +63,11 @@ class BuildWithLibraries(build_py):
     """Copies the Python files, then builds and bundles the libraries."""
 
     def run(self):
+        # pip builds in this folder, and setuptools keeps build/lib from one
+        # build to the next: start the package's copy afresh, so that no file
+        # of an earlier build (a library no longer needed, a removed module)
+        # slips into this one.
+        shutil.rmtree(Path(self.build_lib) / "vantelric", ignore_errors=True)
         super().run()
         cmake = os.environ.get("CMAKE") or shutil.which("cmake")
         if not cmake:

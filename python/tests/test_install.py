@@ -25,6 +25,10 @@ def test_libraries_are_loaded_from_the_package():
 
 
 def test_package_files():
-    names = {path.name for path in PACKAGE.iterdir()}
-    assert {"py.typed", "libvantelric_c.so.0"} <= names
+    """The package's own files and the C interface, and nothing left over
+    from an earlier build in the same folder."""
+    source = Path(__file__).resolve().parents[1] / "vantelric"
+    names = {path.name for path in PACKAGE.iterdir()} - {"__pycache__"}
+    assert names == {path.name for path in source.iterdir()} - {"__pycache__"} | {
+        "libvantelric_c.so.0"}
     assert vantelric.__version__[0].isdigit()

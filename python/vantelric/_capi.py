@@ -54,8 +54,6 @@ def _load() -> ctypes.CDLL:
         raise ImportError(f"vantelric: cannot load its C library {LIBRARY_PATH}: {error}; "
                           "install the package (pip install ./python) rather than importing "
                           "it from the source folder") from error
-    if not hasattr(library, "vantelric_lookup"):
-        return library
     size_p = ctypes.POINTER(ctypes.c_size_t)
     answer_p = ctypes.POINTER(Answer)
     library.vantelric_lookup.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int,
@@ -182,8 +180,3 @@ def answers_by_id(ids: List[int], answers: memoryview, cache: Dict[int, T],
 def name_pair(answer: Answer) -> Tuple[bytes, bytes]:
     return answer.region or b"", answer.city or b""
 
-
-if not hasattr(_library, "vantelric_lookup"):
-    from ._interim import emulate
-
-    lookup_one, lookup_lines, lookup_array = emulate(_library, _check)  # noqa: F811
