@@ -169,20 +169,21 @@ def test_every_cut_of_a_file(scheduler, inputs, command, tmp_path, block_size):
     assert_same_as_command(command, [path], tmp_path)
 
 
-def test_lines_of_blocks_are_the_lines_of_the_file(inputs):
-    """Cut anywhere, the blocks hold every line exactly once."""
+def test_blocks_hold_every_line_once(inputs, tmp_path):
+    """Cut anywhere, two blocks give the rows of the whole, in order."""
     folder, files = inputs
     for name in ("mixed.txt", "blank-lines.txt", "cr.txt", "not-addresses.txt"):
-        path = str(folder / name)
-        data = files[name][:3000] if name != "blank-lines.txt" else files[name]
+        data = files[name][:3000]
+        path = tmp_path / name
+        path.write_bytes(data)
         size = len(data)
-        trimmed = folder / ("trimmed-" + name)
-        trimmed.write_bytes(data)
+        whole = _tagging.tag_block(str(path), 0, size, size)
+        assert whole.lines == len(data.splitlines())
         for cut in range(size + 1):
-            first = _tagging.read_lines(str(trimmed), 0, cut, size)
-            rest = _tagging.read_lines(str(trimmed), cut, size, size)
-            assert first + rest == data, (path, cut)
-            assert first.splitlines() + rest.splitlines() == data.splitlines(), (path, cut)
+            first = _tagging.tag_block(str(path), 0, cut, size)
+            rest = _tagging.tag_block(str(path), cut, size, size)
+            assert b"".join(first.rows + rest.rows) == b"".join(whole.rows), (name, cut)
+            assert first.lines + rest.lines == whole.lines, (name, cut)
 
 
 def test_a_failed_task_names_its_file_and_leaves_no_output(scheduler, inputs, tmp_path):

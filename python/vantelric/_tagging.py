@@ -11,9 +11,16 @@ ending in LF. A text that is not an address gets empty region and city.
 from __future__ import annotations
 
 import re
-from typing import BinaryIO, Dict, List, NamedTuple, Set, Tuple
+from typing import BinaryIO, Dict, Iterator, List, NamedTuple, Set, Tuple
 
 from . import _capi
+
+# Text is tagged in pieces of about this many bytes, so that each step's
+# buffers stay small: they stay in the processor's caches and come from the
+# heap's free memory. Larger ones would be fresh memory each time, paid in
+# page faults, the more so in Dask's workers, whose heaps return free memory
+# to the system early (MALLOC_TRIM_THRESHOLD_).
+_PIECE_SIZE = 1 << 13
 
 # The bytes read at a time when looking for a line end.
 _READ_SIZE = 1 << 16
@@ -70,17 +77,24 @@ def line_start(file: BinaryIO, position: int, size: int) -> int:
         return end + 2 if following == b"\n" else end + 1
 
 
-def read_lines(path: str, start: int, stop: int, size: int) -> bytes:
-    """The bytes of the lines of a `size`-byte file that start in [start,
-    stop), line ends included."""
-    with open(path, "rb") as file:
-        first = line_start(file, start, size)
-        end = line_start(file, stop, size)
-        file.seek(first)
-        data = file.read(end - first)
-    if len(data) != end - first:
-        raise OSError(f"{path} became shorter while it was read")
-    return data
+def read_pieces(file: BinaryIO, size: int) -> Iterator[bytes]:
+    """The next `size` bytes of `file`, in pieces of whole lines of about
+    _PIECE_SIZE bytes: each piece but the last ends after an LF, which always
+    ends a line (alone or after a CR)."""
+    held: List[bytes] = []  # read, and not yet ended by an LF
+    while size > 0:
+        chunk = file.read(min(_PIECE_SIZE, size))
+        if not chunk:
+            raise OSError(f"{file.name} became shorter while it was read")
+        size -= len(chunk)
+        cut = chunk.rfind(b"\n") + 1 if size > 0 else len(chunk)
+        if cut == 0:
+            held.append(chunk)
+            continue
+        yield b"".join(held + [chunk[:cut]]) if held else chunk[:cut]
+        held = [chunk[cut:]]
+    if held and held[0]:
+        yield b"".join(held)
 
 
 def escape_tsv(field: bytes) -> bytes:
@@ -101,13 +115,6 @@ def _row_end(answer: _capi.Answer) -> bytes:
     region, city = _capi.name_pair(answer)
     return b"\t" + escape_tsv(region) + b"\t" + escape_tsv(city) + b"\n"
 
-
-# Text is tagged in pieces of about this many bytes, so that each step's
-# buffers stay small: they stay in the processor's caches and come from the
-# heap's free memory. Larger ones would be fresh memory each time, paid in
-# page faults, the more so in Dask's workers, whose heaps return free memory
-# to the system early (MALLOC_TRIM_THRESHOLD_).
-_PIECE_SIZE = 1 << 13
 
 
 def _tag_piece(data: bytes) -> TaggedBlock:
@@ -132,26 +139,20 @@ def _tag_piece(data: bytes) -> TaggedBlock:
     return TaggedBlock([b"".join(parts)], len(lines), not_addresses, first)
 
 
-def tag_text(data: bytes) -> TaggedBlock:
-    """The rows for the lines of `data`."""
-    rows: List[bytes] = []
-    lines = not_addresses = first = 0
-    start = 0
-    while start < len(data):
-        # An LF always ends a line (alone or after a CR): cut after one.
-        cut = data.find(b"\n", start + _PIECE_SIZE)
-        stop = len(data) if cut < 0 else cut + 1
-        piece = _tag_piece(data[start:stop])
-        rows += piece.rows
-        if piece.first_not_address and not first:
-            first = lines + piece.first_not_address
-        lines += piece.lines
-        not_addresses += piece.not_addresses
-        start = stop
-    return TaggedBlock(rows, lines, not_addresses, first)
-
-
 def tag_block(path: str, start: int, stop: int, size: int) -> TaggedBlock:
     """The rows for the lines of the file at `path`, `size` bytes long, that
     start in [start, stop)."""
-    return tag_text(read_lines(path, start, stop, size))
+    rows: List[bytes] = []
+    lines = not_addresses = first_not_address = 0
+    with open(path, "rb") as file:
+        first = line_start(file, start, size)
+        end = line_start(file, stop, size)
+        file.seek(first)
+        for data in read_pieces(file, end - first):
+            piece = _tag_piece(data)
+            rows += piece.rows
+            if piece.first_not_address and not first_not_address:
+                first_not_address = lines + piece.first_not_address
+            lines += piece.lines
+            not_addresses += piece.not_addresses
+    return TaggedBlock(rows, lines, not_addresses, first_not_address)
