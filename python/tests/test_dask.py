@@ -182,7 +182,7 @@ def test_blocks_hold_every_line_once(inputs, tmp_path):
         for cut in range(size + 1):
             first = _tagging.tag_block(str(path), 0, cut, size)
             rest = _tagging.tag_block(str(path), cut, size, size)
-            assert b"".join(first.rows + rest.rows) == b"".join(whole.rows), (name, cut)
+            assert first.rows + rest.rows == whole.rows, (name, cut)
             assert first.lines + rest.lines == whole.lines, (name, cut)
 
 

@@ -30,8 +30,7 @@ _LINE_END = re.compile(rb"[\r\n]")
 class TaggedBlock(NamedTuple):
     """The rows of one block of lines, and what the summary needs."""
 
-    rows: List[bytes]
-    """The rows, in pieces to be written one after another."""
+    rows: bytes
     lines: int
     not_addresses: int
     first_not_address: int
@@ -136,12 +135,14 @@ def _tag_piece(data: bytes) -> TaggedBlock:
     parts: List[bytes] = [b""] * (2 * len(lines))
     parts[0::2] = lines
     parts[1::2] = row_ends  # type: ignore[assignment]
-    return TaggedBlock([b"".join(parts)], len(lines), not_addresses, first)
+    return TaggedBlock(b"".join(parts), len(lines), not_addresses, first)
 
 
 def tag_block(path: str, start: int, stop: int, size: int) -> TaggedBlock:
     """The rows for the lines of the file at `path`, `size` bytes long, that
     start in [start, stop)."""
+    # One bytes object for the block: Dask sends it as it is, where a list of
+    # pieces would be pickled, a copy more.
     rows: List[bytes] = []
     lines = not_addresses = first_not_address = 0
     with open(path, "rb") as file:
@@ -150,9 +151,9 @@ def tag_block(path: str, start: int, stop: int, size: int) -> TaggedBlock:
         file.seek(first)
         for data in read_pieces(file, end - first):
             piece = _tag_piece(data)
-            rows += piece.rows
+            rows.append(piece.rows)
             if piece.first_not_address and not first_not_address:
                 first_not_address = lines + piece.first_not_address
             lines += piece.lines
             not_addresses += piece.not_addresses
-    return TaggedBlock(rows, lines, not_addresses, first_not_address)
+    return TaggedBlock(b"".join(rows), lines, not_addresses, first_not_address)

@@ -98,7 +98,7 @@ class FileJob:
         self.waiting[index] = block
         while self.written in self.waiting:
             block = self.waiting.pop(self.written)
-            self.file.writelines(block.rows)
+            self.file.write(block.rows)
             if block.first_not_address and not self.first_not_address:
                 self.first_not_address = self.lines + block.first_not_address
             self.lines += block.lines
