@@ -164,7 +164,9 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
                 owner[future.key] = (job, index)
                 job.futures.append(future)
             jobs.append(job)
-        for future in as_completed([future for job in jobs for future in job.futures]):
+        # The results are fetched as their tasks finish, several at once.
+        for future, result in as_completed([future for job in jobs for future in job.futures],
+                                           with_results=True, raise_errors=False):
             job, index = owner[future.key]
             if job.failed:
                 continue
@@ -172,13 +174,13 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
                 job.failed = True
                 failures += 1
                 start, stop = job.ranges[index]
-                error = future.exception() if future.status == "error" else future.status
+                error = result[1] if future.status == "error" else future.status
                 _report(f"cannot tag '{job.name}' (bytes {start} to {stop}): {error}")
                 client.cancel(job.futures)
                 job.discard()
                 continue
             try:
-                done = job.take(index, future.result())
+                done = job.take(index, result)
                 if done:
                     job.finish()
             except OSError as error:
