@@ -1,15 +1,19 @@
-# What `cmake --install` puts in place on Linux: the two libraries, their
-# headers, the vantelric command, the MMDB file of both texts, a CMake
-# package (find_package(Vantelric) with the imported targets
-# Vantelric::vantelric and Vantelric::vantelric_c) and pkg-config files
-# (vantelric, vantelric_c); and the Debian package that
-# CPack makes of all of it. The Windows build installs through
-# platform/windows.cmake.
+# What `cmake --install` puts in place. Windows: the DLL, its import library
+# and vantelric.h. Linux: the two libraries, their headers, the vantelric
+# command, the MMDB file of both texts, a CMake package
+# (find_package(Vantelric) with the imported targets Vantelric::vantelric and
+# Vantelric::vantelric_c) and pkg-config files (vantelric, vantelric_c); and
+# the Debian package that CPack makes of all of it.
+include(GNUInstallDirs)
+
 if(WIN32)
+  install(TARGETS vantelric
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/lookup/vantelric.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   return()
 endif()
 
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VANTELRIC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantelric)

@@ -62,26 +62,12 @@ function(vantelric_export_only target exports_file)
     "LINKER:--no-undefined")
 endfunction()
 
-# Builds a shared library with the given texts embedded. The shipped library
-# is vantelric; tests build variants with texts left out.
-function(vantelric_add_shared_library target output_name province_text city_text)
+# What a Linux library needs beyond its sources: the texts embedded in its
+# image and the resource stand-ins that find them, the load and unload calls
+# of the entry function, and an export list of exactly the two functions.
+function(vantelric_platform_library target province_text city_text)
   vantelric_embed_texts(texts_asm ${target} "${province_text}" "${city_text}")
-  add_library(${target} SHARED
-    ${VANTELRIC_MODULE_SOURCES}
-    ${PROJECT_SOURCE_DIR}/platform/linux.cpp
-    ${texts_asm})
-  target_link_libraries(${target} PRIVATE vantelric_core vantelric_warnings ${CMAKE_DL_LIBS})
-  target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lookup>)
-  set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME ${output_name}
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  # Exactly the two lookup functions are exported.
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/linux.cpp ${texts_asm})
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
   vantelric_export_only(${target} "${PROJECT_SOURCE_DIR}/platform/linux.exports")
 endfunction()
-
-vantelric_add_shared_library(vantelric vantelric
-  "${VANTELRIC_PROVINCE_TEXT}" "${VANTELRIC_CITY_TEXT}")
-
-include(GNUInstallDirs)

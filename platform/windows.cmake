@@ -47,38 +47,18 @@ function(vantelric_resource_script out_var target province_text city_text)
   set(${out_var} "${script}" PARENT_SCOPE)
 endfunction()
 
-# Builds a DLL with the given texts as resources 101 and 103. The shipped
-# library is vantelric (Vantelric.dll); tests build variants with a text
-# given as "", which leaves it out. All of them land in one folder with the
-# test programs, where a host finds a DLL by its name.
-function(vantelric_add_dll target output_name province_text city_text)
+# What a DLL needs beyond its sources: the texts as resources, the export
+# definition of exactly the two functions at their ordinals, and the runtimes
+# linked in. The shipped library is Vantelric.dll; a variant vantelric_x is
+# Vantelric_x.dll. All of them land in one folder with the test programs,
+# where a host finds a DLL by its name.
+function(vantelric_platform_library target province_text city_text)
   vantelric_resource_script(resource_script ${target} "${province_text}" "${city_text}")
-  add_library(${target} SHARED
-    ${VANTELRIC_MODULE_SOURCES}
-    ${resource_script}
-    ${PROJECT_SOURCE_DIR}/platform/vantelric.def)
-  target_link_libraries(${target} PRIVATE vantelric_core vantelric_warnings vantelric_windows_link)
-  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lookup>)
+  target_sources(${target} PRIVATE ${resource_script} ${PROJECT_SOURCE_DIR}/platform/vantelric.def)
+  target_link_libraries(${target} PRIVATE vantelric_windows_link)
+  string(REGEX REPLACE "^vantelric" "Vantelric" output_name ${target})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${output_name}
     PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY "${VANTELRIC_WINDOWS_BIN_DIR}")
 endfunction()
-
-vantelric_add_dll(vantelric Vantelric "${VANTELRIC_PROVINCE_TEXT}" "${VANTELRIC_CITY_TEXT}")
-
-include(GNUInstallDirs)
-install(TARGETS vantelric
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/lookup/vantelric.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-
-if(VANTELRIC_BUILD_TESTS)
-  # GoogleTest is built from Debian's sources with the cross compiler, and
-  # find_package(GTest) is answered with those targets.
-  include(FetchContent)
-  set(BUILD_GMOCK OFF CACHE BOOL "")
-  set(INSTALL_GTEST OFF CACHE BOOL "")
-  FetchContent_Declare(GTest SOURCE_DIR /usr/src/googletest OVERRIDE_FIND_PACKAGE)
-  FetchContent_MakeAvailable(GTest)
-endif()

@@ -6,9 +6,8 @@
 # Libraries built from bad texts: zero bytes, non-ASCII bytes, odd field
 # counts and no final line end; a text of spaces and one without a usable line.
 set(bad_texts ${CMAKE_CURRENT_SOURCE_DIR}/bad_texts)
-vantelric_add_shared_library(vantelric_bad_texts vantelric_bad_texts
-  "${bad_texts}/province.txt" "${bad_texts}/city.txt")
-vantelric_add_shared_library(vantelric_blank_texts vantelric_blank_texts
+vantelric_add_library(vantelric_bad_texts "${bad_texts}/province.txt" "${bad_texts}/city.txt")
+vantelric_add_library(vantelric_blank_texts
   "${bad_texts}/spaces.txt" "${bad_texts}/no_usable_line.txt")
 
 add_executable(vantelric_bad_input_test bad_input_test.cpp)
