@@ -1,5 +1,5 @@
 # Cross-building for 32-bit Windows with Debian's mingw-w64 i686 toolchain
-# (scripts/install-windows-deps.sh installs it). Windows programs built this
+# (scripts/install-deps.sh --windows installs it). Windows programs built this
 # way run under Wine through scripts/wine-run.sh.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)

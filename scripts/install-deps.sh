@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, as root, skipping
-# packages that are already there. With --all it also sets up the Windows
-# cross build and Wine that the full test run uses.
+# packages that are already there.
+#
+# usage: install-deps.sh [--bench] [--hardening] [--windows] [--all]
+#
+# Without options: what the library, the command, the C interface and the
+# main test suite (build preset default) need. Each option adds a group:
+#   --bench      the benchmarks: Google Benchmark, Boost for the
+#                straightforward baseline, libmaxminddb as the peer and the
+#                Perl writer of its database files
+#   --hardening  the sanitizer and fuzz jobs: clang with its runtimes and
+#                libFuzzer, llvm-symbolizer for readable fuzzer stacks, and
+#                valgrind (GCC's sanitizer runtimes come with g++)
+#   --windows    the Windows cross build and Wine: the mingw-w64 toolchain
+#                (posix threads), 32-bit Wine, and then scripts/windows-setup.sh
+#                makes 32-bit programs run here and makes the Wine prefix
+#   --all        every group
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +28,44 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           python3-venv python3-setuptools python3-wheel python3-pip python3-pandas
           python3-distributed python3-pytest)
 
+bench_packages=(libbenchmark-dev libboost-dev libmaxminddb-dev libmaxmind-db-writer-perl perl)
+
+hardening_packages=(clang libclang-rt-14-dev llvm-14 valgrind)
+
+# The posix thread variant of the cross compiler: the win32 variant of GCC 12
+# has no std::mutex or std::thread. GoogleTest comes as sources (googletest,
+# above), which the cross build compiles itself.
+windows_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+
+bench=0 hardening=0 windows=0
+for option in "$@"; do
+  case $option in
+    --bench) bench=1 ;;
+    --hardening) hardening=1 ;;
+    --windows) windows=1 ;;
+    --all) bench=1 hardening=1 windows=1 ;;
+    *)
+      echo "usage: $0 [--bench] [--hardening] [--windows] [--all]" >&2
+      exit 2
+      ;;
+  esac
+done
+
+((bench)) && packages+=("${bench_packages[@]}")
+((hardening)) && packages+=("${hardening_packages[@]}")
+if ((windows)); then
+  packages+=("${windows_packages[@]}")
+  # 32-bit Wine is a package of the i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "install-deps: adding the i386 architecture for 32-bit Wine"
+    dpkg --add-architecture i386
+  fi
+fi
+
+# wine32:i386 needs the same versions of its libraries for both
+# architectures, so installing it may upgrade some installed amd64 libraries.
 bash scripts/apt-install-missing.sh install-deps "${packages[@]}"
 
-if [[ "${1:-}" == "--all" && -f scripts/install-windows-deps.sh ]]; then
-  bash scripts/install-windows-deps.sh
+if ((windows)); then
+  bash scripts/windows-setup.sh
 fi

@@ -1,28 +1,23 @@
 #!/usr/bin/env bash
 # The libFuzzer targets of fuzz/, built with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz/, each run for a bounded time
-# (VANTELRIC_FUZZ_SECONDS, 60 by default) from its committed seed corpus.
+# UndefinedBehaviorSanitizer in build-fuzz/ (preset fuzz), each run for a
+# bounded time (VANTELRIC_FUZZ_SECONDS, 60 by default) from its committed
+# seed corpus.
 # A finding fails the run; the input that caused it is printed here, as bytes
 # and as base64, with the command that reproduces it. Installs what is missing
 # first (root, Debian 12). fuzz/README.md says how to run them longer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/install-hardening-deps.sh
+bash scripts/install-deps.sh --hardening
 
 seconds=${VANTELRIC_FUZZ_SECONDS:-60}
 build=build-fuzz
-jobs=$(nproc)
 start=$SECONDS
 targets=(address loader lookup)
 
-# Tests and tools stay off: this build only compiles the fuzz targets and the
-# core they instrument.
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_ASM_COMPILER=clang \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELRIC_WARNINGS_AS_ERRORS=ON \
-  -DVANTELRIC_BUILD_FUZZERS=ON -DVANTELRIC_BUILD_TESTS=OFF -DVANTELRIC_BUILD_TOOLS=OFF
-cmake --build "$build" -j "$jobs" --target "${targets[@]/#/vantelric_fuzz_}"
+# The fuzz preset builds only the fuzz targets and the core they instrument.
+cmake --workflow --preset fuzz
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

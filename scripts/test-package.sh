@@ -7,9 +7,12 @@
 # In CI (CI=true, as root, on a throwaway machine) the package is installed
 # with dpkg -i and removed again at the end. Elsewhere it is unpacked into a
 # scratch root folder with dpkg -x, leaving the system untouched; set
-# VANTELRIC_PACKAGE_DPKG=1 to use dpkg -i there too.
+# VANTELRIC_PACKAGE_DPKG=1 to use dpkg -i there too. Installs what is missing
+# first (root, Debian 12).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
 
 scratch=$(mktemp -d)
 installed=0
@@ -23,7 +26,7 @@ trap cleanup EXIT
 
 log() { printf '== test-package: %s\n' "$*"; }
 
-log "building the package in build-package"
+log "building the package in build-package (preset package)"
 deb=$(bash scripts/build-package.sh | tail -n 1)
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 dpkg-deb --contents "$deb"

@@ -1,4 +1,4 @@
-# Settings shared by install-windows-deps.sh and test-windows.sh, and by the
+# Settings shared by windows-setup.sh and test-windows.sh, and by the
 # Wine wrapper that ctest runs Windows test programs through. Sourced, not run.
 
 # One 32-bit Wine prefix for the project, apart from any prefix of the user's.

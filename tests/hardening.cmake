@@ -1,7 +1,7 @@
 # Hardening tests, included from tests/CMakeLists.txt on platforms with
 # dlopen: bad input, and the concurrency and reload stress tests. Labels:
 # bad-input, stress, concurrency, lifecycle (the ThreadSanitizer job runs
-# `ctest -L "concurrency|lifecycle"`). The fuzzers live in fuzz/.
+# `ctest -L "concurrency|lifecycle"`), memcheck. The fuzzers live in fuzz/.
 
 # Libraries built from bad texts: zero bytes, non-ASCII bytes, odd field
 # counts and no final line end; a text of spaces and one without a usable line.
@@ -71,12 +71,27 @@ endif()
 # std::atexit, which ThreadSanitizer's runtime supplies and ties to process
 # exit, so it ran after the unload, in unmapped code. The ThreadSanitizer job
 # runs this label with the concurrency tests.
+#
+# The reload cycles also run under valgrind's memcheck, which must find no
+# byte definitely or indirectly lost; --keep-debuginfo names the frames of the
+# library after it was unloaded. Memcheck runs some fifty times slower, hence
+# fewer cycles than the 1,000 that LeakSanitizer checks in the asan build.
+if(VANTELRIC_MEMCHECK)
+  find_program(VANTELRIC_VALGRIND valgrind REQUIRED)
+endif()
 foreach(interface IN LISTS interfaces)
   add_test(NAME ${interface}_reload_stress
     COMMAND ${interface}_reload_stress_test --cycles 1000 ${reload_bounds})
   set_tests_properties(${interface}_reload_stress PROPERTIES LABELS stress)
   add_test(NAME ${interface}_unload_then_exit COMMAND ${interface}_reload_stress_test --cycles 3)
   set_tests_properties(${interface}_unload_then_exit PROPERTIES LABELS lifecycle)
+  if(VANTELRIC_MEMCHECK)
+    add_test(NAME ${interface}_reload_memcheck
+      COMMAND ${VANTELRIC_VALGRIND} --quiet --leak-check=full --show-leak-kinds=definite,indirect
+              --errors-for-leak-kinds=definite,indirect --keep-debuginfo=yes --error-exitcode=1
+              $<TARGET_FILE:${interface}_reload_stress_test> --cycles 30)
+    set_tests_properties(${interface}_reload_memcheck PROPERTIES LABELS memcheck)
+  endif()
 endforeach()
 
 # Regression: a host returns from main while its threads still look up. The

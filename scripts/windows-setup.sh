@@ -1,57 +1,24 @@
 #!/usr/bin/env bash
-# Makes this Debian 12 machine able to cross-build 32-bit Windows programs with
-# mingw-w64 and to run them under 32-bit Wine. Run as root. Safe to run again:
-# every step first checks whether its work is already done.
+# Makes this Debian 12 machine run the 32-bit Windows programs of the cross
+# build under Wine: 32-bit x86 Linux programs must run (Wine's loader is one),
+# through qemu-i386 if the kernel cannot run them itself; the project's Wine
+# prefix must exist; and a program built with the cross compiler must run in
+# it. Run as root by scripts/install-deps.sh --windows, after it installed the
+# packages. Safe to run again: every step first checks whether its work is
+# already done.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=windows-env.sh
 source "$here/windows-env.sh"
 
-export DEBIAN_FRONTEND=noninteractive
-apt_opts=(-y -q -o DPkg::Lock::Timeout=600)
-
-log() { printf '[install-windows-deps] %s\n' "$*"; }
+log() { printf '[windows-setup] %s\n' "$*"; }
 die() {
-  printf '[install-windows-deps] error: %s\n' "$*" >&2
+  printf '[windows-setup] error: %s\n' "$*" >&2
   exit 1
 }
 
 [[ $(id -u) == 0 ]] || die "run as root"
-
-# The posix thread variant of the cross compiler: the win32 variant of GCC 12
-# has no std::mutex or std::thread. GoogleTest is a source package that the
-# cross build compiles as it is; python3 runs the check of the DLL's layout.
-packages=(
-  cmake ninja-build g++ binutils python3
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  googletest
-  wine wine32:i386
-)
-
-is_installed() {
-  dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q '^ii'
-}
-
-install_packages() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    log "adding the i386 architecture for 32-bit Wine"
-    dpkg --add-architecture i386
-  fi
-  local missing=() p
-  for p in "${packages[@]}"; do
-    is_installed "$p" || missing+=("$p")
-  done
-  if ((${#missing[@]} == 0)); then
-    log "packages already installed"
-    return
-  fi
-  log "installing: ${missing[*]}"
-  apt-get "${apt_opts[@]}" update
-  # wine32:i386 needs the same versions of its libraries for both
-  # architectures, so this upgrades some installed amd64 libraries too.
-  apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}"
-}
 
 # --- Running 32-bit x86 Linux programs (Wine's loader is one) ---------------
 
@@ -196,7 +163,6 @@ CPP
 }
 
 start=$SECONDS
-install_packages
 enable_i386
 make_prefix
 check_hello
