@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text.h"
+
 namespace address_lists {
 
 constexpr std::size_t kSize = 1'000'000;
 constexpr std::uint64_t kUniformSeed = 20240501;
 constexpr std::uint64_t kRowsSeed = 20240502;
-
-// Dotted decimal text of a host-order address.
-inline std::string DottedText(std::uint32_t host_order) {
-  return std::to_string(host_order >> 24) + '.' + std::to_string((host_order >> 16) & 0xFF) + '.' +
-         std::to_string((host_order >> 8) & 0xFF) + '.' + std::to_string(host_order & 0xFF);
-}
 
 // `count` addresses drawn uniformly from the whole IPv4 space.
 inline std::vector<std::string> Uniform(std::size_t count, std::uint64_t seed) {
@@ -27,7 +23,8 @@ inline std::vector<std::string> Uniform(std::size_t count, std::uint64_t seed) {
   std::uniform_int_distribution<std::uint32_t> address;
   std::vector<std::string> addresses;
   addresses.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) addresses.push_back(DottedText(address(random)));
+  for (std::size_t i = 0; i < count; ++i)
+    addresses.push_back(test_support::DottedText(address(random)));
   return addresses;
 }
 
@@ -52,7 +49,7 @@ std::vector<std::string> InRows(const std::vector<Row>& table, std::size_t count
     const auto first = static_cast<std::uint32_t>(row.start);
     const std::uint32_t span = static_cast<std::uint32_t>(row.end) - first;
     std::uniform_int_distribution<std::uint32_t> offset(0, span);
-    addresses.push_back(DottedText(first + offset(random)));
+    addresses.push_back(test_support::DottedText(first + offset(random)));
   }
   return addresses;
 }

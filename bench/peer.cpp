@@ -1,8 +1,8 @@
 #include "peer.h"
 
-namespace {
+#include "lookup/lookup.h"
 
-const char kOverseas[] = "\xBA\xA3\xCD\xE2";
+namespace {
 
 // Copies one bytes field of a record into `out`; false if it is missing.
 bool CopyField(MMDB_entry_s* entry, const char* name, std::string& out) {
@@ -40,7 +40,7 @@ bool MaxMindPeer::Fetch(const std::string& address, std::string* province,
 
 std::string MaxMindPeer::SearchProvince(const std::string& address) const {
   std::string province;
-  if (!Fetch(address, &province, nullptr)) return kOverseas;
+  if (!Fetch(address, &province, nullptr)) return kOverseasName;
   return province;
 }
 

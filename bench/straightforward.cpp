@@ -8,11 +8,11 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <locale>
 
+#include "lookup/lookup.h"
+
 namespace straightforward {
 
 namespace {
-
-const char kOverseas[] = "\xBA\xA3\xCD\xE2";
 
 bool ByStart(const Row& a, const Row& b) { return a.start < b.start; }
 
@@ -57,7 +57,7 @@ const Row* Find(const Table& table, const std::string& address) {
 
 std::string SearchProvince(const Table& table, const std::string& address) {
   const Row* row = Find(table, address);
-  return row != nullptr ? row->province : std::string(kOverseas);
+  return row != nullptr ? row->province : std::string(kOverseasName);
 }
 
 void SearchCity(const Table& table, const std::string& address, std::string& province,

@@ -15,7 +15,7 @@
 #include "fuzz/fuzz_check.h"
 #include "tables/address.h"
 #include "tables/ranges.h"
-#include "tests/reference_reading.h"
+#include "tests/support/reference.h"
 
 namespace {
 

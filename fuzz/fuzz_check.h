@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/reference_reading.h"
+#include "tests/support/text.h"
 
 // Stops the run when a check fails. abort() rather than assert: the checks
 // must hold in release builds too. libFuzzer catches the abort and writes the
@@ -13,7 +13,7 @@
 [[noreturn]] inline void FailCheck(const char* what, const std::string& input,
                                    const std::string& detail) {
   std::fprintf(stderr, "CHECK FAILED: %s\n  input: %s\n  %s\n", what,
-               reference::Escaped(input, 4096).c_str(), detail.c_str());
+               test_support::Escaped(input, 4096).c_str(), detail.c_str());
   std::fflush(stderr);
   std::abort();
 }

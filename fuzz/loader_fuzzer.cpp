@@ -16,29 +16,9 @@
 #include "fuzz/fuzz_check.h"
 #include "tables/location_tables.h"
 #include "tables/range_text.h"
-#include "tests/reference_reading.h"
+#include "tests/support/reference.h"
 
 namespace {
-
-std::string Describe(const ProvinceRange& row) {
-  return std::to_string(row.start) + ".." + std::to_string(row.end) + " " +
-         reference::Escaped(row.province);
-}
-
-std::string Describe(const CityRange& row) {
-  return std::to_string(row.start) + ".." + std::to_string(row.end) + " " +
-         reference::Escaped(row.province) + " " + reference::Escaped(row.city);
-}
-
-bool SameRow(const ProvinceRange& row, const reference::Row& expected) {
-  return row.start == expected.start && row.end == expected.end &&
-         row.province == expected.province;
-}
-
-bool SameRow(const CityRange& row, const reference::Row& expected) {
-  return row.start == expected.start && row.end == expected.end &&
-         row.province == expected.province && row.city == expected.city;
-}
 
 auto Key(const ProvinceRange& row) { return std::tie(row.start, row.end, row.province); }
 auto Key(const CityRange& row) { return std::tie(row.start, row.end, row.province, row.city); }
@@ -63,15 +43,10 @@ void CheckOneReading(std::string_view bytes, std::size_t field_count,
               "kept " + std::to_string(table.size() - 1) + " rows, the independent reading " +
                   std::to_string(expected.size()));
   }
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (!SameRow(table[i + 1], expected[i])) {
-      FailCheck(which, text,
-                "row " + std::to_string(i) + " is " + Describe(table[i + 1]) +
-                    ", the independent reading has " + std::to_string(expected[i].start) + ".." +
-                    std::to_string(expected[i].end) + " " +
-                    reference::Escaped(expected[i].province) + " " +
-                    reference::Escaped(expected[i].city));
-    }
+  const std::vector<Range> appended(table.begin() + 1, table.end());
+  if (const std::string difference = reference::FirstDifference(appended, expected);
+      !difference.empty()) {
+    FailCheck(which, text, difference);
   }
 
   std::vector<Range> sorted = table;

@@ -16,7 +16,8 @@
 #include "fuzz/fuzz_check.h"
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
-#include "tests/reference_reading.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ namespace {
 // starts, rows across 128.0.0.0 and both ends of the signed order are common.
 constexpr std::uint32_t kAnchors[] = {0x00000000U, 0x3A43A000U, 0x7FFFFF00U, 0x80000000U,
                                       0xFFFFFF00U};
-
-std::string Dotted(std::uint32_t value) {
-  return std::to_string(value >> 24) + '.' + std::to_string((value >> 16) & 0xFF) + '.' +
-         std::to_string((value >> 8) & 0xFF) + '.' + std::to_string(value & 0xFF);
-}
 
 std::uint32_t NearAnchor(FuzzedDataProvider& in) {
   const std::uint32_t anchor = kAnchors[in.ConsumeIntegralInRange<std::size_t>(0, 4)];
@@ -38,7 +34,7 @@ std::uint32_t NearAnchor(FuzzedDataProvider& in) {
 // The text of a row's start or end: mostly dotted text, now and then any bytes.
 std::string RowAddressText(FuzzedDataProvider& in, std::uint32_t value) {
   if (in.ConsumeIntegralInRange<int>(0, 15) == 0) return in.ConsumeRandomLengthString(20);
-  return Dotted(value);
+  return test_support::DottedText(value);
 }
 
 // A key's text: near the anchors, at or next to a row's start or end, any
@@ -46,16 +42,16 @@ std::string RowAddressText(FuzzedDataProvider& in, std::uint32_t value) {
 std::string KeyText(FuzzedDataProvider& in, const std::vector<ProvinceRange>& rows) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
-      return Dotted(NearAnchor(in));
+      return test_support::DottedText(NearAnchor(in));
     case 1:
       if (!rows.empty()) {
         const ProvinceRange& row = rows[in.ConsumeIntegralInRange<std::size_t>(0, rows.size() - 1)];
         const auto base = static_cast<std::uint32_t>(in.ConsumeBool() ? row.start : row.end);
-        return Dotted(base + in.ConsumeIntegralInRange<std::uint32_t>(0, 2) - 1);
+        return test_support::DottedText(base + in.ConsumeIntegralInRange<std::uint32_t>(0, 2) - 1);
       }
-      return Dotted(in.ConsumeIntegral<std::uint32_t>());
+      return test_support::DottedText(in.ConsumeIntegral<std::uint32_t>());
     case 2:
-      return Dotted(in.ConsumeIntegral<std::uint32_t>());
+      return test_support::DottedText(in.ConsumeIntegral<std::uint32_t>());
     default:
       return in.ConsumeRandomLengthString(40);
   }
@@ -88,9 +84,10 @@ void BuildTables(FuzzedDataProvider& in) {
     const std::string name = std::to_string(i);
     provinces.push_back(MakeProvinceRange(start_text, end_text, "p" + name));
     // The city table gets its own ends now and then.
-    const std::string city_end = in.ConsumeIntegralInRange<int>(0, 3) == 0
-                                     ? Dotted(start + in.ConsumeIntegral<std::uint8_t>())
-                                     : end_text;
+    const std::string city_end =
+        in.ConsumeIntegralInRange<int>(0, 3) == 0
+            ? test_support::DottedText(start + in.ConsumeIntegral<std::uint8_t>())
+            : end_text;
     cities.push_back(MakeCityRange(start_text, city_end, "P" + name, "c" + name));
   }
   SortTable(provinces);
@@ -110,7 +107,8 @@ void CheckProvince(const std::string& text) {
   if (answer != expected) {
     FailCheck("LookupProvince differs from the scan of every row", text,
               "key " + std::to_string(reference::Address(text)) + ": got " +
-                  reference::Escaped(answer) + ", the scan gives " + reference::Escaped(expected));
+                  test_support::Escaped(answer) + ", the scan gives " +
+                  test_support::Escaped(expected));
   }
 }
 
@@ -144,9 +142,9 @@ void CheckCity(const std::string& text, Outputs outputs) {
     FailCheck("LookupCity differs from the scan of every row", text,
               "key " + std::to_string(reference::Address(text)) + ", outputs case " +
                   std::to_string(static_cast<int>(outputs)) + ": got " +
-                  reference::Escaped(province) + " " + reference::Escaped(city) +
-                  ", the scan gives " + reference::Escaped(expected_province) + " " +
-                  reference::Escaped(expected_city));
+                  test_support::Escaped(province) + " " + test_support::Escaped(city) +
+                  ", the scan gives " + test_support::Escaped(expected_province) + " " +
+                  test_support::Escaped(expected_city));
   }
 }
 

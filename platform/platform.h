@@ -11,6 +11,8 @@
 
 #if defined(_WIN32)
 
+// Without WIN32_LEAN_AND_MEAN, windows.h would include the old winsock.h,
+// whose declarations clash with those of winsock2.h.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,7 +20,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <winsock2.h>  // inet_addr, ntohl; must come before windows.h
+#include <winsock2.h>  // inet_addr, ntohl
 
 // The runtime constructs every static object before it calls DllMain.
 #define VANTELRIC_CONSTRUCT_BEFORE_ATTACH

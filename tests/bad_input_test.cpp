@@ -3,7 +3,7 @@
 // field count on a line, or have no usable line; address texts that are empty,
 // blank, 1 MB long, carry zero bytes or non-ASCII bytes; and built libraries
 // whose texts are such texts or are missing. Every row and every answer is
-// held against the independent reading of reference_reading.h.
+// held against the independent reading (tests/support/reference.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,18 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "loaded_library.h"
 #include "lookup/lookup.h"
-#include "reference_reading.h"
 #include "tables/location_tables.h"
 #include "tables/range_text.h"
-#include "test_support.h"
+#include "tests/support/loaded_library.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using reference::Escaped;
+using reference::kOverseas;
+using test_support::Bytes;
+using test_support::Escaped;
 
-const std::string kOverseas = "\xBA\xA3\xCD\xE2";
 const std::string kUnset = "-";
 constexpr std::size_t kMegabyte = std::size_t{1} << 20;
 
@@ -37,12 +38,6 @@ struct TextCase {
   long province_rows;  // rows the rules give; -1 where only the reading can say
   long city_rows;
 };
-
-// A string literal with its zero bytes kept.
-template <std::size_t N>
-std::string Bytes(const char (&literal)[N]) {
-  return std::string(literal, N - 1);
-}
 
 std::string Repeated(const std::string& piece, std::size_t at_least) {
   std::string text;
@@ -131,34 +126,6 @@ std::vector<TextCase> TextCases() {
   return cases;
 }
 
-std::string Describe(std::int32_t start, std::int32_t end, const std::string& province,
-                     const std::string& city) {
-  return std::to_string(start) + ".." + std::to_string(end) + " " + Escaped(province) + " " +
-         Escaped(city);
-}
-
-std::string Describe(const ProvinceRange& row) {
-  return Describe(row.start, row.end, row.province, "");
-}
-std::string Describe(const CityRange& row) {
-  return Describe(row.start, row.end, row.province, row.city);
-}
-std::string Describe(const reference::Row& row) {
-  return Describe(row.start, row.end, row.province, row.city);
-}
-
-// The first difference between the loaded rows and the reading's, or "".
-template <typename Range>
-std::string FirstDifference(const std::vector<Range>& loaded,
-                            const std::vector<reference::Row>& read) {
-  for (std::size_t i = 0; i < std::max(loaded.size(), read.size()); ++i) {
-    const std::string got = i < loaded.size() ? Describe(loaded[i]) : "(none)";
-    const std::string want = i < read.size() ? Describe(read[i]) : "(none)";
-    if (got != want) return "row " + std::to_string(i) + ": loaded " + got + ", read " + want;
-  }
-  return "";
-}
-
 // Address texts around every row of a table (at most about 200 rows of it)
 // and a few that are no address.
 template <typename Range>
@@ -187,14 +154,14 @@ TEST_F(BadTexts, LoadersKeepTheRowsOfTheIndependentReading) {
   for (const TextCase& c : TextCases()) {
     std::vector<ProvinceRange> provinces;
     AppendProvinceRows(c.text, provinces);
-    EXPECT_EQ(FirstDifference(provinces, reference::ReadRows(c.text, 4)), "") << c.what;
+    EXPECT_EQ(reference::FirstDifference(provinces, reference::ReadRows(c.text, 4)), "") << c.what;
     if (c.province_rows >= 0) {
       EXPECT_EQ(provinces.size(), static_cast<std::size_t>(c.province_rows)) << c.what;
     }
 
     std::vector<CityRange> cities;
     AppendCityRows(c.text, cities);
-    EXPECT_EQ(FirstDifference(cities, reference::ReadRows(c.text, 5)), "") << c.what;
+    EXPECT_EQ(reference::FirstDifference(cities, reference::ReadRows(c.text, 5)), "") << c.what;
     if (c.city_rows >= 0) {
       EXPECT_EQ(cities.size(), static_cast<std::size_t>(c.city_rows)) << c.what;
     }
@@ -270,22 +237,13 @@ std::vector<AddressCase> BadAddressTexts() {
 }
 
 using Loaded = test_support::LoadedLibrary;
-using test_support::Load;
-using test_support::Unload;
 
-// The rows of a text file as the search sees them, by signed start; none for
-// a text left out of the library. Equal starts would leave the answer to the
-// sort's order, so the texts used here have none.
+// The rows of a text file as the search sees them; none for a text left out
+// of the library. Equal starts would leave the answer to the sort's order, so
+// the texts used here have none.
 std::vector<reference::Row> SortedRows(const std::string& path, std::size_t fields) {
-  if (path.empty()) return {};
-  std::vector<reference::Row> rows = reference::ReadRows(test_support::ReadFile(path), fields);
-  std::stable_sort(rows.begin(), rows.end(), [](const reference::Row& a, const reference::Row& b) {
-    return a.start < b.start;
-  });
-  const auto same_start = std::adjacent_find(
-      rows.begin(), rows.end(),
-      [](const reference::Row& a, const reference::Row& b) { return a.start == b.start; });
-  EXPECT_TRUE(same_start == rows.end()) << path << " has rows with equal starts";
+  std::vector<reference::Row> rows = reference::SortedRowsOfFile(path, fields);
+  EXPECT_FALSE(reference::HasEqualStarts(rows)) << path << " has rows with equal starts";
   return rows;
 }
 
@@ -307,14 +265,14 @@ void ExpectAnswersOfScan(const Loaded& library, const std::vector<reference::Row
 }
 
 TEST(BadAddressTexts, AnsweredAsInetAddrReadsThem) {
-  Loaded library = Load(VANTELRIC_LIBRARY);
-  ASSERT_NE(library.handle, nullptr);
+  Loaded library = test_support::Load(VANTELRIC_LIBRARY);
+  ASSERT_TRUE(library.ok()) << library.error;
   const std::vector<reference::Row> provinces = SortedRows(VANTELRIC_PROVINCE_TEXT, 4);
   const std::vector<reference::Row> cities = SortedRows(VANTELRIC_CITY_TEXT, 5);
   for (const AddressCase& c : BadAddressTexts()) {
     ExpectAnswersOfScan(library, provinces, cities, c.text, c.what);
   }
-  Unload(library, VANTELRIC_LIBRARY);
+  EXPECT_EQ(test_support::Unload(library, VANTELRIC_LIBRARY), "");
 }
 
 struct LibraryCase {
@@ -335,8 +293,8 @@ TEST(BadLibraryTexts, LoadSucceedsAndAnswersLikeAScan) {
        dir + "/spaces.txt", dir + "/no_usable_line.txt"},
   };
   for (const LibraryCase& c : cases) {
-    Loaded library = Load(c.library);
-    ASSERT_NE(library.handle, nullptr) << c.what;
+    Loaded library = test_support::Load(c.library);
+    ASSERT_TRUE(library.ok()) << c.what << ": " << library.error;
     const std::vector<reference::Row> provinces = SortedRows(c.province_text, 4);
     const std::vector<reference::Row> cities = SortedRows(c.city_text, 5);
     std::vector<std::string> probes = ProbesAround(provinces);
@@ -348,7 +306,7 @@ TEST(BadLibraryTexts, LoadSucceedsAndAnswersLikeAScan) {
       ExpectAnswersOfScan(library, provinces, cities, probe,
                           c.what + ", address " + Escaped(probe));
     }
-    Unload(library, c.library);
+    EXPECT_EQ(test_support::Unload(library, c.library), "") << c.what;
   }
 }
 

@@ -7,9 +7,6 @@
 //
 // A plain program without GoogleTest, so that all of it can be built with
 // ThreadSanitizer. Exits 1 on any difference, naming the address.
-#include <dlfcn.h>
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,25 +16,21 @@
 #include <thread>
 #include <vector>
 
-#include "reference_reading.h"
-#include "test_support.h"
-#include "vantelric.h"
+#include "tests/support/loaded_library.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
 constexpr int kThreads = 8;
 constexpr std::size_t kRoundsPerThread = 1'000'000;  // a SearchProvince and a SearchCity each
 
-using SearchProvinceFunction = decltype(&SearchProvince);
-using SearchCityFunction = decltype(&SearchCity);
+using reference::kOverseas;
+using test_support::DottedText;
+using test_support::Escaped;
+using Library = test_support::LoadedLibrary;
 
-const std::string kOverseas = "\xBA\xA3\xCD\xE2";
 const std::string kUnset = "-";
-
-struct Library {
-  SearchProvinceFunction search_province = nullptr;
-  SearchCityFunction search_city = nullptr;
-};
 
 // What one round answers for one text.
 struct Answer {
@@ -56,16 +49,7 @@ Answer Ask(const Library& library, const std::string& address) {
 }
 
 std::string Describe(const Answer& answer) {
-  return reference::Escaped(answer.region) + " / " + reference::Escaped(answer.province) + " " +
-         reference::Escaped(answer.city);
-}
-
-std::vector<reference::Row> SortedRows(const char* path, std::size_t fields) {
-  std::vector<reference::Row> rows = reference::ReadRows(test_support::ReadFile(path), fields);
-  std::stable_sort(rows.begin(), rows.end(), [](const reference::Row& a, const reference::Row& b) {
-    return a.start < b.start;
-  });
-  return rows;
+  return Escaped(answer.region) + " / " + Escaped(answer.province) + " " + Escaped(answer.city);
 }
 
 // Every row's start and the address just past its end (a hit and, between
@@ -76,13 +60,13 @@ std::vector<std::string> Addresses(const std::vector<reference::Row>& provinces,
   std::vector<std::string> addresses;
   for (const auto* rows : {&provinces, &cities}) {
     for (const reference::Row& row : *rows) {
-      addresses.push_back(test_support::DottedText(static_cast<std::uint32_t>(row.start)));
-      addresses.push_back(test_support::DottedText(static_cast<std::uint32_t>(row.end) + 1));
+      addresses.push_back(DottedText(static_cast<std::uint32_t>(row.start)));
+      addresses.push_back(DottedText(static_cast<std::uint32_t>(row.end) + 1));
     }
   }
   std::mt19937 random(20240607);
   for (int i = 0; i < 50000; ++i) {
-    addresses.push_back(test_support::DottedText(static_cast<std::uint32_t>(random())));
+    addresses.push_back(DottedText(static_cast<std::uint32_t>(random())));
   }
   for (const char* text : {"", " ", "abc", "58.67.160.1 ", " 58.67.160.1", "0x3A.0x43.0xA0.1",
                            "\xB0\xB2\xBB\xD5", "255.255.255.255", "1.2.3.256"}) {
@@ -100,14 +84,23 @@ bool SingleThreadedPassAgrees(const std::vector<std::string>& addresses,
                               const std::vector<reference::Row>& cities) {
   std::size_t province_hits = 0;
   std::size_t city_hits = 0;
-  bool agrees = true;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     province_hits += answers[i].region != kOverseas;
     city_hits += answers[i].city != kUnset;
-    if (i % 101 != 0) continue;
-    const std::int32_t key = reference::Address(addresses[i]);
-    const reference::Row* province = reference::Holder(provinces, key);
-    const reference::Row* city = reference::Holder(cities, key);
+  }
+  std::vector<std::size_t> sample;
+  std::vector<std::int32_t> keys;
+  for (std::size_t i = 0; i < addresses.size(); i += 101) {
+    sample.push_back(i);
+    keys.push_back(reference::Address(addresses[i]));
+  }
+  const auto province_rows = reference::Holders(provinces, keys);
+  const auto city_rows = reference::Holders(cities, keys);
+  bool agrees = true;
+  for (std::size_t s = 0; s < sample.size(); ++s) {
+    const std::size_t i = sample[s];
+    const reference::Row* province = province_rows[s];
+    const reference::Row* city = city_rows[s];
     Answer expected;
     expected.region = province != nullptr ? province->province : kOverseas;
     if (city != nullptr) {
@@ -116,7 +109,7 @@ bool SingleThreadedPassAgrees(const std::vector<std::string>& addresses,
     }
     if (!(answers[i] == expected)) {
       std::fprintf(stderr, "single-threaded pass, address %s: got %s, the scan gives %s\n",
-                   reference::Escaped(addresses[i]).c_str(), Describe(answers[i]).c_str(),
+                   Escaped(addresses[i]).c_str(), Describe(answers[i]).c_str(),
                    Describe(expected).c_str());
       agrees = false;
     }
@@ -153,8 +146,8 @@ void AskInRandomOrder(const Library& library, const std::vector<std::string>& ad
     ++result.rounds;
     if (answer == expected[i]) continue;
     if (result.differences++ == 0) {
-      result.first_difference = "address " + reference::Escaped(addresses[i]) + ": got " +
-                                Describe(answer) + ", one thread got " + Describe(expected[i]);
+      result.first_difference = "address " + Escaped(addresses[i]) + ": got " + Describe(answer) +
+                                ", one thread got " + Describe(expected[i]);
     }
   }
 }
@@ -162,22 +155,15 @@ void AskInRandomOrder(const Library& library, const std::vector<std::string>& ad
 }  // namespace
 
 int main() {
-  void* handle = dlopen(VANTELRIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "dlopen %s: %s\n", VANTELRIC_LIBRARY, dlerror());
-    return 1;
-  }
-  Library library;
-  library.search_province =
-      reinterpret_cast<SearchProvinceFunction>(dlsym(handle, "SearchProvince"));
-  library.search_city = reinterpret_cast<SearchCityFunction>(dlsym(handle, "SearchCity"));
-  if (library.search_province == nullptr || library.search_city == nullptr) {
-    std::fprintf(stderr, "dlsym: the library lacks its functions\n");
+  Library library = test_support::Load(VANTELRIC_LIBRARY);
+  if (!library.ok()) {
+    std::fprintf(stderr, "%s\n", library.error.c_str());
     return 1;
   }
 
-  const std::vector<reference::Row> provinces = SortedRows(VANTELRIC_PROVINCE_TEXT, 4);
-  const std::vector<reference::Row> cities = SortedRows(VANTELRIC_CITY_TEXT, 5);
+  const std::vector<reference::Row> provinces =
+      reference::SortedRowsOfFile(VANTELRIC_PROVINCE_TEXT, 4);
+  const std::vector<reference::Row> cities = reference::SortedRowsOfFile(VANTELRIC_CITY_TEXT, 5);
   const std::vector<std::string> addresses = Addresses(provinces, cities);
   std::vector<Answer> single;
   single.reserve(addresses.size());
@@ -204,8 +190,8 @@ int main() {
       all_equal = false;
     }
   }
-  if (dlclose(handle) != 0) {
-    std::fprintf(stderr, "dlclose: %s\n", dlerror());
+  if (const std::string error = test_support::Unload(library, VANTELRIC_LIBRARY); !error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   return all_equal ? 0 : 1;

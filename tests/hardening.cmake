@@ -10,21 +10,14 @@ vantelric_add_library(vantelric_bad_texts "${bad_texts}/province.txt" "${bad_tex
 vantelric_add_library(vantelric_blank_texts
   "${bad_texts}/spaces.txt" "${bad_texts}/no_usable_line.txt")
 
-add_executable(vantelric_bad_input_test bad_input_test.cpp)
-target_link_libraries(vantelric_bad_input_test PRIVATE
-  vantelric_core vantelric_warnings GTest::gtest_main ${CMAKE_DL_LIBS})
-target_include_directories(vantelric_bad_input_test PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/lookup)
-target_compile_definitions(vantelric_bad_input_test PRIVATE ${data_paths}
+vantelric_add_host_test(vantelric_bad_input_test bad_input_test.cpp LABELS bad-input)
+target_link_libraries(vantelric_bad_input_test PRIVATE vantelric_core)
+target_include_directories(vantelric_bad_input_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(vantelric_bad_input_test PRIVATE
   VANTELRIC_BAD_TEXTS_DIR="${bad_texts}"
-  VANTELRIC_LIBRARY="$<TARGET_FILE:vantelric>"
-  VANTELRIC_NO_PROVINCE_LIBRARY="$<TARGET_FILE:vantelric_no_province>"
-  VANTELRIC_NO_TEXTS_LIBRARY="$<TARGET_FILE:vantelric_no_texts>"
   VANTELRIC_BAD_TEXTS_LIBRARY="$<TARGET_FILE:vantelric_bad_texts>"
   VANTELRIC_BLANK_TEXTS_LIBRARY="$<TARGET_FILE:vantelric_blank_texts>")
-add_dependencies(vantelric_bad_input_test
-  vantelric vantelric_no_province vantelric_no_texts vantelric_bad_texts vantelric_blank_texts)
-gtest_discover_tests(vantelric_bad_input_test PROPERTIES LABELS bad-input)
+add_dependencies(vantelric_bad_input_test vantelric_bad_texts vantelric_blank_texts)
 
 # The stress tests are plain programs without GoogleTest, so that the
 # ThreadSanitizer build instruments all of their code.
@@ -32,7 +25,7 @@ foreach(name IN ITEMS concurrency reload)
   add_executable(vantelric_${name}_stress_test ${name}_stress_test.cpp)
   target_compile_features(vantelric_${name}_stress_test PRIVATE cxx_std_20)
   target_link_libraries(vantelric_${name}_stress_test PRIVATE
-    vantelric_warnings Threads::Threads ${CMAKE_DL_LIBS})
+    vantelric_test_support vantelric_warnings Threads::Threads ${CMAKE_DL_LIBS})
   target_include_directories(vantelric_${name}_stress_test PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/lookup)
   target_compile_definitions(vantelric_${name}_stress_test PRIVATE ${data_paths}
@@ -48,7 +41,7 @@ if(TARGET vantelric_c)
   add_executable(vantelric_capi_reload_stress_test reload_stress_test.cpp)
   target_compile_features(vantelric_capi_reload_stress_test PRIVATE cxx_std_20)
   target_link_libraries(vantelric_capi_reload_stress_test PRIVATE
-    vantelric_warnings ${CMAKE_DL_LIBS})
+    vantelric_test_support vantelric_warnings ${CMAKE_DL_LIBS})
   target_include_directories(vantelric_capi_reload_stress_test PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/capi)
   target_compile_definitions(vantelric_capi_reload_stress_test PRIVATE ${data_paths}
@@ -117,7 +110,8 @@ foreach(interface IN LISTS interfaces)
     set(target ${interface}_exit_while_looking_up_${kind}_test)
     add_executable(${target} exit_while_looking_up_test.cpp)
     target_compile_features(${target} PRIVATE cxx_std_20)
-    target_link_libraries(${target} PRIVATE vantelric_warnings Threads::Threads ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PRIVATE
+      vantelric_test_support vantelric_warnings Threads::Threads ${CMAKE_DL_LIBS})
     target_include_directories(${target} PRIVATE
       ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/lookup ${PROJECT_SOURCE_DIR}/capi)
     target_compile_definitions(${target} PRIVATE ${data_paths} ${interface_definitions}

@@ -1,8 +1,9 @@
 // The search index that SortTable makes for the tables of LocationTables:
 // on random tables full of the awkward cases, every lookup answers what a
-// plain binary search over the same sorted table answers; a table changed
-// since its sort is searched without its index; and SortTable itself keeps
-// every row and orders them by signed start.
+// look at every row of the same sorted table gives (the independent reading
+// of the rule); a table changed since its sort is searched without its
+// index; and SortTable itself keeps every row and orders them by signed
+// start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,13 +16,13 @@
 
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
-#include "test_support.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
+using reference::kOverseas;
 using test_support::DottedText;
-
-const std::string kOverseas = "\xBA\xA3\xCD\xE2";
 
 class IndexTest : public ::testing::Test {
  protected:
@@ -35,8 +36,6 @@ class IndexTest : public ::testing::Test {
 
 std::uint32_t Bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 std::int32_t Signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }
-
-using test_support::PlainHolder;
 
 // Random rows crowded into a few windows, so that equal starts, overlaps,
 // rows across 128.0.0.0 and across the 0.0.0.0 / 255.255.255.255 seam, and
@@ -90,16 +89,17 @@ std::vector<std::int32_t> EdgeKeys(const std::vector<Range>& rows) {
   return keys;
 }
 
-// Every key answers as the plain search over the same tables answers.
-void ExpectPlainAnswers(const std::vector<std::int32_t>& keys, const std::string& what) {
-  const auto& provinces = LocationTables.ProvinceTable;
-  const auto& cities = LocationTables.CityTable;
-  for (const std::int32_t key : keys) {
-    const std::string text = DottedText(Bits(key));
-    const ProvinceRange* province_row = PlainHolder(provinces, key);
+// Every key answers as the independent reading of the rule over the same
+// tables answers.
+void ExpectAnswersOfTheRule(const std::vector<std::int32_t>& keys, const std::string& what) {
+  const auto province_rows = reference::Holders(LocationTables.ProvinceTable, keys);
+  const auto city_rows = reference::Holders(LocationTables.CityTable, keys);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string text = DottedText(Bits(keys[i]));
+    const ProvinceRange* province_row = province_rows[i];
     EXPECT_EQ(LookupProvince(text), province_row ? province_row->province : kOverseas)
         << what << ", address " << text;
-    const CityRange* city_row = PlainHolder(cities, key);
+    const CityRange* city_row = city_rows[i];
     std::string province = "before-p";
     std::string city = "before-c";
     LookupCity(text, province, city);
@@ -115,7 +115,7 @@ bool IndexIsCurrent() {
          LocationTables.CityIndex.rows == LocationTables.CityTable.size();
 }
 
-TEST_F(IndexTest, AnswersAsAPlainSearchOnRandomTables) {
+TEST_F(IndexTest, AnswersAsTheRuleSaysOnRandomTables) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     std::mt19937 random(seed);
     const std::vector<CityRange> rows = RandomRows(random, seed * 7);
@@ -124,11 +124,11 @@ TEST_F(IndexTest, AnswersAsAPlainSearchOnRandomTables) {
     SortTable(LocationTables.CityTable);
     SortTable(LocationTables.ProvinceTable);
     ASSERT_TRUE(IndexIsCurrent()) << "seed " << seed;
-    ExpectPlainAnswers(EdgeKeys(rows), "seed " + std::to_string(seed));
+    ExpectAnswersOfTheRule(EdgeKeys(rows), "seed " + std::to_string(seed));
   }
 }
 
-TEST_F(IndexTest, AnswersAsAPlainSearchOnTinyTables) {
+TEST_F(IndexTest, AnswersAsTheRuleSaysOnTinyTables) {
   const std::vector<std::vector<CityRange>> tables = {
       {},
       {MakeCityRange("1.2.3.4", "1.2.3.4", "p", "c")},
@@ -146,7 +146,7 @@ TEST_F(IndexTest, AnswersAsAPlainSearchOnTinyTables) {
     SortTable(LocationTables.CityTable);
     SortTable(LocationTables.ProvinceTable);
     ASSERT_TRUE(IndexIsCurrent()) << "table " << i;
-    ExpectPlainAnswers(EdgeKeys(tables[i]), "table " + std::to_string(i));
+    ExpectAnswersOfTheRule(EdgeKeys(tables[i]), "table " + std::to_string(i));
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(IndexTest, AnswersWithEachRowsOwnNamesWhenNamesAreMany) {
   SortTable(LocationTables.CityTable);
   SortTable(LocationTables.ProvinceTable);
   ASSERT_TRUE(IndexIsCurrent());
-  ExpectPlainAnswers(EdgeKeys(rows), "many names");
+  ExpectAnswersOfTheRule(EdgeKeys(rows), "many names");
 }
 
 // A table emptied, refilled or grown after its sort has other storage or
@@ -181,18 +181,24 @@ TEST_F(IndexTest, TablesChangedSinceTheirSortAreSearchedAsTheyAre) {
 
   LocationTables.CityTable.clear();
   LocationTables.ProvinceTable.clear();
-  ExpectPlainAnswers(EdgeKeys(first), "emptied");
+  ExpectAnswersOfTheRule(EdgeKeys(first), "emptied");
 
   std::vector<CityRange> second = RandomRows(random, 200);
   std::sort(second.begin(), second.end());
   for (const CityRange& row : second) LocationTables.CityTable.push_back(row);
   LocationTables.ProvinceTable = ProvinceRows(second);
-  ExpectPlainAnswers(EdgeKeys(second), "refilled in place");
-  ExpectPlainAnswers(EdgeKeys(first), "refilled in place, old edges");
+  ExpectAnswersOfTheRule(EdgeKeys(second), "refilled in place");
+  ExpectAnswersOfTheRule(EdgeKeys(first), "refilled in place, old edges");
 
-  LocationTables.CityTable.push_back(MakeCityRange("255.255.255.255", "255.255.255.255", "q", "z"));
-  LocationTables.ProvinceTable.push_back(MakeProvinceRange("127.0.0.1", "127.0.0.1", "last"));
-  ExpectPlainAnswers(EdgeKeys(LocationTables.CityTable), "grown");
+  // Grown by a row in its place: the tables stay in order, as a search needs.
+  auto& cities = LocationTables.CityTable;
+  const CityRange city_row = MakeCityRange("255.255.255.255", "255.255.255.255", "q", "z");
+  cities.insert(std::upper_bound(cities.begin(), cities.end(), city_row), city_row);
+  auto& provinces = LocationTables.ProvinceTable;
+  const ProvinceRange province_row = MakeProvinceRange("127.0.0.1", "127.0.0.1", "last");
+  provinces.insert(std::upper_bound(provinces.begin(), provinces.end(), province_row),
+                   province_row);
+  ExpectAnswersOfTheRule(EdgeKeys(LocationTables.CityTable), "grown");
 }
 
 // Sorting any other table leaves the index of LocationTables' tables alone.
@@ -208,7 +214,7 @@ TEST_F(IndexTest, SortingAnotherTableLeavesTheIndexAlone) {
   SortTable(other_cities);
   SortTable(other_provinces);
   ASSERT_TRUE(IndexIsCurrent());
-  ExpectPlainAnswers(EdgeKeys(rows), "after sorting other tables");
+  ExpectAnswersOfTheRule(EdgeKeys(rows), "after sorting other tables");
 }
 
 auto Key(const CityRange& row) { return std::tie(row.start, row.end, row.province, row.city); }

@@ -2,9 +2,8 @@
 // for every address of the benchmark's two lists (bench/address_lists.h, the
 // same seeds), and for the first, last, one-below and one-above address of
 // every row of both tables, LookupProvince and LookupCity answer exactly what
-// a plain binary search over the same tables answers. And lookups allocate
-// nothing.
-#include <arpa/inet.h>
+// the independent reading of the rule over the same tables answers. And
+// lookups allocate nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +16,8 @@
 #include "bench/address_lists.h"
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
-#include "test_support.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 // Every allocation through operator new in this program is counted, so that
 // a test can tell whether a stretch of code allocated.
@@ -35,24 +35,12 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
-const std::string kOverseas = "\xBA\xA3\xCD\xE2";
-
-// The second method: the platform's conversion, then std::upper_bound over
-// the sorted records and the end of the row found.
-std::int32_t PlainAddress(const std::string& text) {
-  return static_cast<std::int32_t>(ntohl(inet_addr(text.c_str())));
-}
-
-using test_support::PlainHolder;
+using reference::kOverseas;
 
 template <typename Range>
 void AddRowEdges(const std::vector<Range>& table, std::vector<std::string>& addresses) {
-  for (const Range& row : table) {
-    const auto start = static_cast<std::uint32_t>(row.start);
-    const auto end = static_cast<std::uint32_t>(row.end);
-    for (const std::uint32_t address : {start, end, start - 1, end + 1}) {
-      addresses.push_back(address_lists::DottedText(address));
-    }
+  for (const std::int32_t key : reference::RowEdges(table)) {
+    addresses.push_back(test_support::DottedText(static_cast<std::uint32_t>(key)));
   }
 }
 
@@ -68,7 +56,8 @@ std::vector<std::string> AllAddresses() {
 }
 
 TEST(LoadedIndex, IsCurrentForBothTables) {
-  // Else the comparison below would only compare the plain search with itself.
+  // The comparison below is meant for the index: both tables loaded, and
+  // the index of each made from it as it is.
   ASSERT_FALSE(LocationTables.ProvinceTable.empty());
   ASSERT_FALSE(LocationTables.CityTable.empty());
   EXPECT_EQ(LocationTables.ProvinceIndex.table, LocationTables.ProvinceTable.data());
@@ -77,14 +66,18 @@ TEST(LoadedIndex, IsCurrentForBothTables) {
   EXPECT_EQ(LocationTables.CityIndex.rows, LocationTables.CityTable.size());
 }
 
-TEST(LoadedIndex, AnswersAsAPlainSearchForBothListsAndEveryRowEdge) {
+TEST(LoadedIndex, AnswersAsTheRuleSaysForBothListsAndEveryRowEdge) {
   const std::vector<std::string> addresses = AllAddresses();
+  std::vector<std::int32_t> keys;
+  for (const std::string& address : addresses) keys.push_back(reference::Address(address));
+  const auto province_rows = reference::Holders(LocationTables.ProvinceTable, keys);
+  const auto city_rows = reference::Holders(LocationTables.CityTable, keys);
   std::size_t differ = 0;
   std::size_t hits = 0;
-  for (const std::string& address : addresses) {
-    const std::int32_t key = PlainAddress(address);
-    const ProvinceRange* province_row = PlainHolder(LocationTables.ProvinceTable, key);
-    const CityRange* city_row = PlainHolder(LocationTables.CityTable, key);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string& address = addresses[i];
+    const ProvinceRange* province_row = province_rows[i];
+    const CityRange* city_row = city_rows[i];
     const std::string expected_province = province_row ? province_row->province : kOverseas;
     std::string province = "-";
     std::string city = "-";

@@ -1,4 +1,5 @@
-// The range search, checked against a plain linear scan and on named cases.
+// The range search, checked against the independent reading of the rule
+// and on named cases.
 #include "lookup/lookup.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,13 @@
 #include <vector>
 
 #include "tables/location_tables.h"
-#include "test_support.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
+using reference::kOverseas;
 using test_support::DottedText;
-
-const std::string kOverseas = "\xBA\xA3\xCD\xE2";
 
 // Fills the process-wide tables directly and empties them afterwards.
 class LookupTest : public ::testing::Test {
@@ -25,20 +26,6 @@ class LookupTest : public ::testing::Test {
     LocationTables.CityTable.clear();
   }
 };
-
-// The answer by the plain rule: scanning the sorted table from the front, the
-// candidate is the last row whose start is not above the key; it holds the
-// key unless the key is above its end.
-template <typename Range>
-const Range* ScanForHolder(const std::vector<Range>& sorted, std::int32_t key) {
-  const Range* candidate = nullptr;
-  for (const Range& row : sorted) {
-    if (row.start > key) break;
-    candidate = &row;
-  }
-  if (candidate == nullptr || key > candidate->end) return nullptr;
-  return candidate;
-}
 
 std::uint32_t Bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 
@@ -63,7 +50,7 @@ std::vector<CityRange> RandomRows(std::mt19937& random, std::size_t count) {
   return rows;
 }
 
-TEST_F(LookupTest, AgreesWithLinearScanOnRandomTables) {
+TEST_F(LookupTest, AgreesWithTheIndependentReadingOnRandomTables) {
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 random(seed);
     std::vector<CityRange> rows = RandomRows(random, 1 + seed * 3);
@@ -88,9 +75,10 @@ TEST_F(LookupTest, AgreesWithLinearScanOnRandomTables) {
         keys.push_back(static_cast<std::int32_t>(Bits(key) + 1));
       }
     }
-    for (std::int32_t key : keys) {
-      const std::string text = DottedText(Bits(key));
-      const CityRange* holder = ScanForHolder(cities, key);
+    const std::vector<const CityRange*> holders = reference::Holders(cities, keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string text = DottedText(Bits(keys[i]));
+      const CityRange* holder = holders[i];
       const std::string expected_province = holder ? holder->province : kOverseas;
       EXPECT_EQ(LookupProvince(text), expected_province) << "seed " << seed << " key " << text;
 

@@ -1,7 +1,7 @@
 // AddressFromText reads plain dotted decimal itself and hands every other text
 // to inet_addr; either way it must give what ntohl(inet_addr(text)) gives.
-// Checked here against the platform's own call, on the plain form and on
-// every kind of text next to it.
+// Checked here against the platform's own call (the independent reading),
+// on the plain form and on every kind of text next to it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,36 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
 #include "tables/address.h"
-#include "test_support.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
-// The second method: the platform call alone.
-Address ByPlatform(const std::string& text) {
-  return static_cast<Address>(ntohl(inet_addr(text.c_str())));
-}
-
-// A text with its zero bytes kept, and a readable name for it.
-template <std::size_t N>
-std::string Bytes(const char (&literal)[N]) {
-  return std::string(literal, N - 1);
-}
-
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      const char* const hex = "0123456789ABCDEF";
-      shown += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xF];
-    }
-  }
-  return '"' + shown + '"';
-}
+using test_support::Bytes;
+using test_support::Escaped;
 
 // The plain form, the forms inet_addr reads differently from it (octal, hex,
 // fewer parts), and texts that only just miss the plain form.
@@ -133,7 +111,7 @@ std::vector<std::string> NamedTexts() {
 
 TEST(AddressFromText, AgreesWithThePlatformOnNamedTexts) {
   for (const std::string& text : NamedTexts()) {
-    EXPECT_EQ(AddressFromText(text), ByPlatform(text)) << "text " << Shown(text);
+    EXPECT_EQ(AddressFromText(text), reference::Address(text)) << "text " << Escaped(text);
   }
 }
 
@@ -163,7 +141,7 @@ TEST(AddressFromText, AgreesWithThePlatformAroundRandomAddresses) {
     const std::string texts[] = {plain,       join(zero_led), join(widened), join(shortened),
                                  plain + " ", plain + "0",    plain + ".",   "0" + plain};
     for (const std::string& text : texts) {
-      ASSERT_EQ(AddressFromText(text), ByPlatform(text)) << "text " << Shown(text);
+      ASSERT_EQ(AddressFromText(text), reference::Address(text)) << "text " << Escaped(text);
     }
   }
 }
@@ -175,8 +153,8 @@ TEST(AddressFromTextView, ReadsOnlyTheViewedBytes) {
     for (const std::string& tail : tails) {
       const std::string buffer = text + tail;
       const std::string_view view(buffer.data(), text.size());
-      EXPECT_EQ(AddressFromTextView(view), ByPlatform(text))
-          << "text " << Shown(text) << " followed by " << Shown(tail);
+      EXPECT_EQ(AddressFromTextView(view), reference::Address(text))
+          << "text " << Escaped(text) << " followed by " << Escaped(tail);
     }
   }
 }

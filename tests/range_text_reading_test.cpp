@@ -1,5 +1,5 @@
 // The loader's cutting of range texts, held against the independent reading
-// of reference_reading.h on random texts made of the bytes that matter (line
+// (tests/support/reference.h) on random texts made of the bytes that matter (line
 // ends, TABs, the other white space, dots, digits, GBK bytes, zero bytes):
 // through AppendProvinceRows and AppendCityRows, and in place through a view
 // that larger text follows. And the room it reserves: once, and for texts
@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "reference_reading.h"
 #include "tables/range_text.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
-std::string Shown(const std::string& text) { return reference::Escaped(text); }
+using reference::FirstDifference;
+using test_support::Escaped;
 
 std::string RandomText(std::mt19937& random) {
   static const std::string pieces[] = {
@@ -33,21 +35,6 @@ std::string RandomText(std::mt19937& random) {
   std::string text;
   for (int i = length(random); i > 0; --i) text += pieces[piece(random)];
   return text;
-}
-
-template <typename Range>
-bool SameRows(const std::vector<Range>& rows, const std::vector<reference::Row>& expected) {
-  if (rows.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].start != expected[i].start || rows[i].end != expected[i].end ||
-        rows[i].province != expected[i].province) {
-      return false;
-    }
-    if constexpr (std::is_same_v<Range, CityRange>) {
-      if (rows[i].city != expected[i].city) return false;
-    }
-  }
-  return true;
 }
 
 TEST(RangeTextReading, AgreesWithTheIndependentReadingOnRandomTexts) {
@@ -64,17 +51,19 @@ TEST(RangeTextReading, AgreesWithTheIndependentReadingOnRandomTexts) {
     std::vector<ProvinceRange> provinces_in_place;
     AppendProvinceRowsInPlace(view, provinces_in_place);
     const auto expected_provinces = reference::ReadRows(text, 4);
-    ASSERT_TRUE(SameRows(provinces, expected_provinces)) << "province text " << Shown(text);
-    ASSERT_TRUE(SameRows(provinces_in_place, expected_provinces))
-        << "province text in place " << Shown(text);
+    ASSERT_EQ(FirstDifference(provinces, expected_provinces), "")
+        << "province text " << Escaped(text);
+    ASSERT_EQ(FirstDifference(provinces_in_place, expected_provinces), "")
+        << "province text in place " << Escaped(text);
 
     std::vector<CityRange> cities;
     AppendCityRows(text, cities);
     std::vector<CityRange> cities_in_place;
     AppendCityRowsInPlace(view, cities_in_place);
     const auto expected_cities = reference::ReadRows(text, 5);
-    ASSERT_TRUE(SameRows(cities, expected_cities)) << "city text " << Shown(text);
-    ASSERT_TRUE(SameRows(cities_in_place, expected_cities)) << "city text in place " << Shown(text);
+    ASSERT_EQ(FirstDifference(cities, expected_cities), "") << "city text " << Escaped(text);
+    ASSERT_EQ(FirstDifference(cities_in_place, expected_cities), "")
+        << "city text in place " << Escaped(text);
   }
 }
 
@@ -91,16 +80,16 @@ TEST(RangeTextReading, LeavesNoMoreRoomThanTheRowsNeed) {
       }
       std::vector<CityRange> table;
       AppendCityRows(text, table);
-      ASSERT_EQ(table.size(), static_cast<std::size_t>(rows)) << Shown(line_end);
+      ASSERT_EQ(table.size(), static_cast<std::size_t>(rows)) << Escaped(line_end);
       EXPECT_LE(table.capacity(), table.size() + 1)
-          << rows << " rows ending in " << Shown(line_end);
+          << rows << " rows ending in " << Escaped(line_end);
     }
   }
   for (const std::string& text : {std::string(100000, '\n'), std::string(100000, 'x')}) {
     std::vector<ProvinceRange> table;
     AppendProvinceRows(text, table);
-    EXPECT_TRUE(table.empty()) << Shown(text.substr(0, 3));
-    EXPECT_LE(table.capacity(), 1U) << Shown(text.substr(0, 3));
+    EXPECT_TRUE(table.empty()) << Escaped(text.substr(0, 3));
+    EXPECT_LE(table.capacity(), 1U) << Escaped(text.substr(0, 3));
   }
 }
 
@@ -170,11 +159,12 @@ TEST(RangeTextReading, InPlaceReadsNoByteAfterTheText) {
   for (const std::string& text : texts) {
     std::vector<ProvinceRange> provinces;
     AppendProvinceRowsInPlace(memory.Place(text), provinces);
-    EXPECT_TRUE(SameRows(provinces, reference::ReadRows(text, 4)))
-        << "province text " << Shown(text);
+    EXPECT_EQ(FirstDifference(provinces, reference::ReadRows(text, 4)), "")
+        << "province text " << Escaped(text);
     std::vector<CityRange> cities;
     AppendCityRowsInPlace(memory.Place(text), cities);
-    EXPECT_TRUE(SameRows(cities, reference::ReadRows(text, 5))) << "city text " << Shown(text);
+    EXPECT_EQ(FirstDifference(cities, reference::ReadRows(text, 5)), "")
+        << "city text " << Escaped(text);
   }
 }
 

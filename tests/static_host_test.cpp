@@ -11,7 +11,8 @@
 #include "platform/platform.h"
 #include "tables/loader.h"
 #include "tables/location_tables.h"
-#include "test_support.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ bool IsSorted(const std::vector<Range>& table) {
 }
 
 TEST(Attach, BuiltBothTablesFromTheTextsBeforeMain) {
-  const auto province_rows = test_support::ReadDataRows(VANTELRIC_PROVINCE_TEXT, 4);
-  const auto city_rows = test_support::ReadDataRows(VANTELRIC_CITY_TEXT, 5);
+  const auto province_rows = reference::SortedRowsOfFile(VANTELRIC_PROVINCE_TEXT, 4);
+  const auto city_rows = reference::SortedRowsOfFile(VANTELRIC_CITY_TEXT, 5);
   EXPECT_EQ(LocationTables.ProvinceTable.size(), province_rows.size());
   EXPECT_EQ(LocationTables.CityTable.size(), city_rows.size());
   EXPECT_TRUE(IsSorted(LocationTables.ProvinceTable));
