@@ -20,18 +20,25 @@
 #include "tests/support/text.h"
 
 // Every allocation through operator new in this program is counted, so that
-// a test can tell whether a stretch of code allocated.
+// a test can tell whether a stretch of code allocated. Each form that a
+// sanitizer runtime would otherwise supply is replaced, so that memory always
+// goes back the way it came (std::stable_sort takes its buffer with the
+// nothrow form).
 namespace {
 std::size_t allocations = 0;
 }  // namespace
 
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  if (void* memory = operator new(size, std::nothrow)) return memory;
   throw std::bad_alloc();
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
