@@ -21,7 +21,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
 from reference import Reference, dotted  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))

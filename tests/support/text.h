@@ -12,6 +12,11 @@ namespace test_support {
 // library's own DottedQuadText is under test.
 std::string DottedText(std::uint32_t host_order);
 
+// The address value of the four numbers of a dotted text, a.b.c.d.
+inline std::int32_t AddressOf(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return static_cast<std::int32_t>((a << 24) | (b << 16) | (c << 8) | d);
+}
+
 // Printable form of arbitrary bytes for failure messages, in double quotes:
 // printable ASCII as it is, everything else (quotes and backslashes too) as
 // \xHH; at most `limit` bytes, then the whole length.

@@ -11,12 +11,11 @@
 
 #include "tables/location_tables.h"
 #include "tables/ranges.h"
+#include "tests/support/text.h"
 
 namespace {
 
-std::int32_t FromBytes(unsigned a, unsigned b, unsigned c, unsigned d) {
-  return static_cast<std::int32_t>((a << 24) | (b << 16) | (c << 8) | d);
-}
+using test_support::AddressOf;
 
 TEST(AddressFromText, ConvertsDottedTextAndMapsRejectedTextToAllOnes) {
   struct Case {
@@ -24,8 +23,8 @@ TEST(AddressFromText, ConvertsDottedTextAndMapsRejectedTextToAllOnes) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {"58.67.160.1", FromBytes(58, 67, 160, 1)},
-      {"61.133.167.0", FromBytes(61, 133, 167, 0)},
+      {"58.67.160.1", AddressOf(58, 67, 160, 1)},
+      {"61.133.167.0", AddressOf(61, 133, 167, 0)},
       {"0.0.0.0", 0},
       {"127.255.255.255", INT32_MAX},
       {"128.0.0.0", INT32_MIN},
@@ -49,8 +48,8 @@ TEST(MakeRange, BuildsRecordsFieldByField) {
   const std::string anhui = "\xB0\xB2\xBB\xD5";   // 安徽
   const std::string anqing = "\xB0\xB2\xC7\xEC";  // 安庆
   const CityRange city = MakeCityRange("61.133.167.0", "61.133.171.255", anhui, anqing);
-  EXPECT_EQ(city.start, FromBytes(61, 133, 167, 0));
-  EXPECT_EQ(city.end, FromBytes(61, 133, 171, 255));
+  EXPECT_EQ(city.start, AddressOf(61, 133, 167, 0));
+  EXPECT_EQ(city.end, AddressOf(61, 133, 171, 255));
   EXPECT_EQ(city.province, anhui);
   EXPECT_EQ(city.city, anqing);
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "tests/support/text.h"
 
 namespace {
 

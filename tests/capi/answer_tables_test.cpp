@@ -2,10 +2,12 @@
 // lookups on the same tables: for every key at a row's start or end and
 // their neighbours, at the ends of the signed order and at random, the id's
 // answer must be LookupProvince's region and LookupCity's city, with the
-// result a plain search over the sorted table gives. Crafted tables hold
+// result the independent reading of the rule gives. Crafted tables hold
 // what the shipped texts do not (rows of equal starts, rows inside rows,
 // rows whose end is below their start, a row named 海外); the shipped texts
 // are checked whole. Ids must be equal exactly when answers are.
+#include "capi/answer_tables.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -19,16 +21,16 @@
 #include <tuple>
 #include <vector>
 
-#include "capi/answer_tables.h"
 #include "capi/gbk_to_utf8.h"
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
 #include "tables/range_text.h"
-#include "test_support.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
-const std::string kOverseas = "\xBA\xA3\xCD\xE2";
+using reference::kOverseas;
 
 // GBK names for the crafted tables.
 const std::string kGuangdong = "\xB9\xE3\xB6\xAB";  // 广东
@@ -45,16 +47,6 @@ struct Converter {
     if (descriptor != reinterpret_cast<iconv_t>(-1)) iconv_close(descriptor);
   }
 };
-
-// The row of a sorted table that holds `key` by the plain rule, or null.
-template <typename Range>
-const Range* Holder(const std::vector<Range>& sorted, Address key) {
-  const auto after =
-      std::upper_bound(sorted.begin(), sorted.end(), key,
-                       [](Address value, const Range& row) { return value < row.start; });
-  if (after == sorted.begin() || key > (after - 1)->end) return nullptr;
-  return &*(after - 1);
-}
 
 std::string Shown(Address key) { return test_support::DottedText(static_cast<std::uint32_t>(key)); }
 
@@ -93,16 +85,17 @@ void ExpectTheLibrarysAnswers(std::vector<ProvinceRange> provinces, std::vector<
 
   // Each id's answer, as first met, to hold every later key with that id to.
   std::map<unsigned, std::tuple<std::string, int, std::string, int>> answer_of_id;
-  for (const Address key : keys) {
+  const auto province_rows = reference::Holders(province_table, keys);
+  const auto city_rows = reference::Holders(city_table, keys);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Address key = keys[i];
     const std::string text = DottedQuadText(key);
     const std::string region = LookupProvince(text);
     std::string province = "unset";
     std::string city = "unset";
     LookupCity(text, province, city);
-    const int region_result =
-        Holder(province_table, key) != nullptr ? VANTELRIC_FOUND : VANTELRIC_NOT_FOUND;
-    const int city_result =
-        Holder(city_table, key) != nullptr ? VANTELRIC_FOUND : VANTELRIC_NOT_FOUND;
+    const int region_result = province_rows[i] != nullptr ? VANTELRIC_FOUND : VANTELRIC_NOT_FOUND;
+    const int city_result = city_rows[i] != nullptr ? VANTELRIC_FOUND : VANTELRIC_NOT_FOUND;
     if (city_result == VANTELRIC_NOT_FOUND) city = "";
 
     const IntervalPayload id = Lookup(tables.ids, key);

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "reference_reading.h"
-#include "test_support.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 #if defined(VANTELRIC_C_INTERFACE)
 #include "vantelric_c.h"
 #else
@@ -39,7 +39,9 @@ namespace {
 // dynamic loader's and the allocator's own lasting structures once.
 constexpr long kWarmUpCycles = 20;
 
-const std::string kOverseas = "\xBA\xA3\xCD\xE2";
+using reference::kOverseas;
+using test_support::Escaped;
+
 const std::string kUnset = "-";
 
 struct Probe {
@@ -49,20 +51,13 @@ struct Probe {
   std::string city = kUnset;
 };
 
-std::vector<reference::Row> SortedRows(const char* path, std::size_t fields) {
-  std::vector<reference::Row> rows = reference::ReadRows(test_support::ReadFile(path), fields);
-  std::stable_sort(rows.begin(), rows.end(), [](const reference::Row& a, const reference::Row& b) {
-    return a.start < b.start;
-  });
-  return rows;
-}
-
 // Starts, ends and the addresses just past the ends of a sample of rows of
 // both texts, some misses and texts that are no address, with the answers a
 // scan of every row gives.
 std::vector<Probe> Probes() {
-  const std::vector<reference::Row> provinces = SortedRows(VANTELRIC_PROVINCE_TEXT, 4);
-  const std::vector<reference::Row> cities = SortedRows(VANTELRIC_CITY_TEXT, 5);
+  const std::vector<reference::Row> provinces =
+      reference::SortedRowsOfFile(VANTELRIC_PROVINCE_TEXT, 4);
+  const std::vector<reference::Row> cities = reference::SortedRowsOfFile(VANTELRIC_CITY_TEXT, 5);
   std::vector<std::string> addresses = {
       "", "abc", "0.0.0.0", "8.8.8.8", "255.255.255.255", std::string("58.67.160.1\0x", 13)};
   for (const auto* rows : {&provinces, &cities}) {
@@ -167,11 +162,9 @@ bool Cycle(long cycle, const std::vector<Probe>& probes) {
     Ask(functions, probe.address, region, province, city);
     if (region != probe.region || province != probe.province || city != probe.city) {
       std::fprintf(stderr, "cycle %ld, address %s: got %s / %s %s, the scan gives %s / %s %s\n",
-                   cycle, reference::Escaped(probe.address).c_str(),
-                   reference::Escaped(region).c_str(), reference::Escaped(province).c_str(),
-                   reference::Escaped(city).c_str(), reference::Escaped(probe.region).c_str(),
-                   reference::Escaped(probe.province).c_str(),
-                   reference::Escaped(probe.city).c_str());
+                   cycle, Escaped(probe.address).c_str(), Escaped(region).c_str(),
+                   Escaped(province).c_str(), Escaped(city).c_str(), Escaped(probe.region).c_str(),
+                   Escaped(probe.province).c_str(), Escaped(probe.city).c_str());
       good = false;
     }
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks libvantelric_c through ctypes against an independent reading of
-the range texts (reference.py): answers, results, buffer sizes, bad
+the range texts (tests/support/reference.py): answers, results, buffer sizes, bad
 arguments and calls from many threads, of vantelric_region and
 vantelric_city and of the lookup calls (vantelric_lookup, _many, _lines) in
 both readings; then runs the Python example.
@@ -16,8 +16,10 @@ import subprocess
 import sys
 import threading
 
-from reference import (LONGEST_ADDRESS_TEXT, OVERSEAS, Reference, address_value, dotted,
-                       strict_value)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from reference import (LONGEST_ADDRESS_TEXT, OVERSEAS, Reference, address_value,  # noqa: E402
+                       dotted, strict_value)
 
 UTF8, GBK, LENIENT = 0, 1, 0x100
 FOUND, NOT_FOUND, TOO_SMALL, INVALID, NOT_AN_ADDRESS = 0, 1, 2, 3, 5

@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "reference_reading.h"
-#include "test_support.h"
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 #if defined(VANTELRIC_C_INTERFACE)
 #include "vantelric_c.h"
 #else
@@ -76,7 +76,7 @@ const reference::Row* RegionRow(const std::vector<reference::Row>& rows, const s
 #if defined(VANTELRIC_C_INTERFACE)
   is_address = reference::StrictAddress(address, key);
 #endif
-  return is_address ? test_support::PlainHolder(rows, key) : nullptr;
+  return is_address ? reference::Holder(rows, key) : nullptr;
 }
 
 // The library's answer: the region, and the rest of it in one string.
@@ -100,11 +100,7 @@ void Ask(const Shared& shared, const std::string& address, std::string& region, 
 // that no row holds, with the region of the independent reading. Their city
 // answers are taken from the library before the threads start.
 std::vector<Probe> Probes() {
-  std::vector<reference::Row> rows =
-      reference::ReadRows(test_support::ReadFile(VANTELRIC_PROVINCE_TEXT), 4);
-  std::stable_sort(rows.begin(), rows.end(), [](const reference::Row& a, const reference::Row& b) {
-    return a.start < b.start;
-  });
+  const std::vector<reference::Row> rows = reference::SortedRowsOfFile(VANTELRIC_PROVINCE_TEXT, 4);
   std::vector<std::string> addresses = {"8.8.8.8", "0.0.0.0", "not an address"};
   for (std::size_t i = 0; i < rows.size(); i += kEveryNthRow) {
     for (const std::int32_t value : {rows[i].start, rows[i].end}) {
@@ -115,7 +111,7 @@ std::vector<Probe> Probes() {
   for (const std::string& address : addresses) {
     bool is_address = false;
     const reference::Row* row = RegionRow(rows, address, is_address);
-    const std::string region = row != nullptr ? row->province : "\xBA\xA3\xCD\xE2";
+    const std::string region = row != nullptr ? row->province : reference::kOverseas;
     probes.push_back({address, is_address ? region : "", ""});
   }
   return probes;

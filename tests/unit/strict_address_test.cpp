@@ -12,41 +12,14 @@
 #include <vector>
 
 #include "tables/address.h"
-#include "test_support.h"
-
-#if !defined(_WIN32)
-#include "reference_reading.h"
-#endif
+#include "tests/support/reference.h"
+#include "tests/support/text.h"
 
 namespace {
 
-Address FromBytes(unsigned a, unsigned b, unsigned c, unsigned d) {
-  return static_cast<Address>((a << 24) | (b << 16) | (c << 8) | d);
-}
-
-// A text with its zero bytes kept.
-template <std::size_t N>
-std::string Bytes(const char (&literal)[N]) {
-  return std::string(literal, N - 1);
-}
-
-// The text as a C string literal; a long one cut short, with its size.
-std::string Shown(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  constexpr std::size_t kShownBytes = 48;
-  std::string shown = "\"";
-  for (const char c : text.substr(0, kShownBytes)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
-      shown += c;
-    } else {
-      shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
-    }
-  }
-  shown += '"';
-  if (text.size() > kShownBytes) shown += "... (" + std::to_string(text.size()) + " bytes)";
-  return shown;
-}
+using test_support::AddressOf;
+using test_support::Bytes;
+using test_support::Escaped;
 
 // `address` with spaces and TABs before and after it, `size` bytes in all.
 std::string Padded(const std::string& address, std::size_t size) {
@@ -63,19 +36,19 @@ struct Case {
   bool plain;                     // whether ReadDottedQuad takes it too
 };
 
-const Address k58 = FromBytes(58, 67, 160, 1);
+const Address k58 = AddressOf(58, 67, 160, 1);
 
 std::vector<Case> Cases() {
   return {
       // The plain form, at the edges of its numbers.
       {"58.67.160.1", k58, true},
       {"0.0.0.0", 0, true},
-      {"1.2.3.4", FromBytes(1, 2, 3, 4), true},
-      {"9.99.100.255", FromBytes(9, 99, 100, 255), true},
+      {"1.2.3.4", AddressOf(1, 2, 3, 4), true},
+      {"9.99.100.255", AddressOf(9, 99, 100, 255), true},
       {"127.255.255.255", INT32_MAX, true},
       {"128.0.0.0", INT32_MIN, true},
       {"255.255.255.255", -1, true},
-      {"10.0.0.10", FromBytes(10, 0, 0, 10), true},
+      {"10.0.0.10", AddressOf(10, 0, 0, 10), true},
       // Numbers out of range.
       {"256.0.0.0", std::nullopt, false},
       {"1.2.3.256", std::nullopt, false},
@@ -196,12 +169,12 @@ TEST(StrictAddress, ReadsTheTableOfTexts) {
   for (const Case& c : Cases()) {
     Address strict = kUntouched;
     const bool strict_read = ReadStrictAddress(c.text, strict);
-    EXPECT_EQ(strict_read, c.strict.has_value()) << "ReadStrictAddress on " << Shown(c.text);
-    EXPECT_EQ(strict, c.strict.value_or(kUntouched)) << "ReadStrictAddress on " << Shown(c.text);
+    EXPECT_EQ(strict_read, c.strict.has_value()) << "ReadStrictAddress on " << Escaped(c.text);
+    EXPECT_EQ(strict, c.strict.value_or(kUntouched)) << "ReadStrictAddress on " << Escaped(c.text);
 
     Address plain = kUntouched;
-    EXPECT_EQ(ReadDottedQuad(c.text, plain), c.plain) << "ReadDottedQuad on " << Shown(c.text);
-    EXPECT_EQ(plain, c.plain ? *c.strict : kUntouched) << "ReadDottedQuad on " << Shown(c.text);
+    EXPECT_EQ(ReadDottedQuad(c.text, plain), c.plain) << "ReadDottedQuad on " << Escaped(c.text);
+    EXPECT_EQ(plain, c.plain ? *c.strict : kUntouched) << "ReadDottedQuad on " << Escaped(c.text);
   }
 }
 
@@ -214,10 +187,10 @@ TEST(StrictAddress, ReadsOnlyTheViewedBytes) {
       const std::string_view view(buffer.data(), c.text.size());
       Address strict = 0;
       EXPECT_EQ(ReadStrictAddress(view, strict), c.strict.has_value())
-          << Shown(c.text) << " followed by " << Shown(tail);
+          << Escaped(c.text) << " followed by " << Escaped(tail);
       Address plain = 0;
       EXPECT_EQ(ReadDottedQuad(view, plain), c.plain)
-          << Shown(c.text) << " followed by " << Shown(tail);
+          << Escaped(c.text) << " followed by " << Escaped(tail);
     }
   }
 }
@@ -237,9 +210,9 @@ TEST(StrictAddress, ReadsRandomAddressesInEachForm) {
     const std::string text = blanks[pick(random)] + mapped[pick(random)] + plain +
                              blanks[pick(random) % 5] + blanks[static_cast<std::size_t>(i % 5)];
     Address read = 0;
-    ASSERT_TRUE(ReadStrictAddress(text, read)) << Shown(text);
-    ASSERT_EQ(read, value) << Shown(text);
-    ASSERT_EQ(ReadDottedQuad(text, read), text == plain) << Shown(text);
+    ASSERT_TRUE(ReadStrictAddress(text, read)) << Escaped(text);
+    ASSERT_EQ(read, value) << Escaped(text);
+    ASSERT_EQ(ReadDottedQuad(text, read), text == plain) << Escaped(text);
 
     // A byte put right before one of the four numbers: inside the address.
     std::size_t at = text.find(plain);
@@ -248,7 +221,7 @@ TEST(StrictAddress, ReadsRandomAddressesInEachForm) {
     const std::string changed = text.substr(0, at) + inside + text.substr(at);
     const bool still_one = at == text.find(plain) && (inside == " " || inside == "\t") &&
                            text.find(':') == std::string::npos;
-    ASSERT_EQ(ReadStrictAddress(changed, read), still_one) << Shown(changed);
+    ASSERT_EQ(ReadStrictAddress(changed, read), still_one) << Escaped(changed);
   }
 }
 
@@ -273,16 +246,16 @@ TEST(LenientAddress, IsTheLibrarysReadingUpToTheBound) {
     Address value = kUntouched;
     const bool read = ReadLenientAddress(text, value);
     if (text.size() <= kLongestAddressText) {
-      EXPECT_TRUE(read) << Shown(text);
-      EXPECT_EQ(value, AddressFromText(text)) << Shown(text);
+      EXPECT_TRUE(read) << Escaped(text);
+      EXPECT_EQ(value, AddressFromText(text)) << Escaped(text);
       // Only the viewed bytes are read.
       const std::string followed = text + "5";
       Address from_view = kUntouched;
       EXPECT_TRUE(ReadLenientAddress(std::string_view(followed.data(), text.size()), from_view));
-      EXPECT_EQ(from_view, value) << Shown(text) << " followed by \"5\"";
+      EXPECT_EQ(from_view, value) << Escaped(text) << " followed by \"5\"";
     } else {
-      EXPECT_FALSE(read) << Shown(text);
-      EXPECT_EQ(value, kUntouched) << Shown(text);
+      EXPECT_FALSE(read) << Escaped(text);
+      EXPECT_EQ(value, kUntouched) << Escaped(text);
     }
   }
 }
@@ -292,7 +265,7 @@ TEST(DottedQuadText, WritesThePlainForm) {
   EXPECT_EQ(DottedQuadText(0), "0.0.0.0");
   EXPECT_EQ(DottedQuadText(-1), "255.255.255.255");
   EXPECT_EQ(DottedQuadText(INT32_MIN), "128.0.0.0");
-  EXPECT_EQ(DottedQuadText(FromBytes(10, 100, 9, 200)), "10.100.9.200");
+  EXPECT_EQ(DottedQuadText(AddressOf(10, 100, 9, 200)), "10.100.9.200");
   std::mt19937 random(12);
   for (int i = 0; i < 20000; ++i) {
     const auto bits = static_cast<std::uint32_t>(random());
@@ -309,11 +282,11 @@ TEST(DottedQuadText, WritesThePlainForm) {
 TEST(StrictAddress, TheIndependentReadingAgreesWithTheTable) {
   for (const Case& c : Cases()) {
     std::int32_t value = 0;
-    EXPECT_EQ(reference::StrictAddress(c.text, value), c.strict.has_value()) << Shown(c.text);
+    EXPECT_EQ(reference::StrictAddress(c.text, value), c.strict.has_value()) << Escaped(c.text);
     if (c.strict) {
-      EXPECT_EQ(value, *c.strict) << Shown(c.text);
+      EXPECT_EQ(value, *c.strict) << Escaped(c.text);
     }
-    EXPECT_EQ(reference::PlainAddress(c.text, value), c.plain) << Shown(c.text);
+    EXPECT_EQ(reference::PlainAddress(c.text, value), c.plain) << Escaped(c.text);
   }
 }
 #endif
