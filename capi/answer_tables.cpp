@@ -9,11 +9,9 @@
 #include <utility>
 
 #include "capi/gbk_to_utf8.h"
+#include "lookup/lookup.h"
 
 namespace {
-
-// "海外" in GBK: SearchProvince's answer when no row holds the address.
-constexpr char kOverseas[] = "\xBA\xA3\xCD\xE2";
 
 // From `start` on, up to the next segment's start, one table's answer: the
 // name numbered `name` (by NameNumbers), or 0 when no row holds the address.
@@ -177,7 +175,7 @@ AnswerTables BuildAnswerTables(const std::vector<ProvinceRange>& provinces,
     for (std::size_t id = 1; id < answer_of_id.size(); ++id) {
       const auto [region, city] = answer_of_id[id];
       placed[encoding].push_back(Placed(
-          block, in_encoding(region != 0 ? region_names.names[region] : kOverseas),
+          block, in_encoding(region != 0 ? region_names.names[region] : kOverseasName),
           region != 0 ? VANTELRIC_FOUND : VANTELRIC_NOT_FOUND, in_encoding(city_names.names[city]),
           city != 0 ? VANTELRIC_FOUND : VANTELRIC_NOT_FOUND, static_cast<unsigned>(id)));
     }

@@ -7,6 +7,8 @@
 #include <strings.h>
 #endif
 
+#include "tables/address.h"
+
 namespace reference {
 
 namespace {
@@ -35,7 +37,7 @@ bool PlainAddress(const std::string& text, std::int32_t& value) {
 }
 
 bool StrictAddress(const std::string& text, std::int32_t& value) {
-  if (text.size() > 256) return false;
+  if (text.size() > kLongestAddressText) return false;
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return false;
   std::string rest = text.substr(first, text.find_last_not_of(" \t") + 1 - first);

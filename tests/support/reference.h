@@ -43,7 +43,7 @@ std::int32_t Address(const std::string& text);
 bool PlainAddress(const std::string& text, std::int32_t& value);
 
 // The strict reading of our own interfaces, by other means: a text of at
-// most 256 bytes, spaces and TABs cut from both ends, one "::ffff:" (in any
+// most kLongestAddressText bytes, spaces and TABs cut from both ends, one "::ffff:" (in any
 // case) cut from the front, and the rest read by PlainAddress.
 bool StrictAddress(const std::string& text, std::int32_t& value);
 #endif

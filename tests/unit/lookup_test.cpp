@@ -79,8 +79,8 @@ TEST_F(LookupTest, AgreesWithTheIndependentReadingOnRandomTables) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const std::string text = DottedText(Bits(keys[i]));
       const CityRange* holder = holders[i];
-      const std::string expected_province = holder ? holder->province : kOverseas;
-      EXPECT_EQ(LookupProvince(text), expected_province) << "seed " << seed << " key " << text;
+      const std::string expected_region = holder ? holder->province : kOverseas;
+      EXPECT_EQ(LookupProvince(text), expected_region) << "seed " << seed << " key " << text;
 
       std::string province = "before-p";
       std::string city = "before-c";
