@@ -195,6 +195,16 @@ def check_bad_arguments(functions, failures):
                             f"needed {needed.value}")
 
 
+def run_together(works):
+    """Runs each function on a thread of its own, all at once, and waits for
+    all of them."""
+    threads = [threading.Thread(target=work) for work in works]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def check_threads(functions, reference, failures):
     """Calls from many threads at once (ctypes lets go of the interpreter lock
     during a call) give each thread the same answers as one thread."""
@@ -211,11 +221,7 @@ def check_threads(functions, reference, failures):
                 if result != want_result or whole[:len(want) + 1] != want + b"\0":
                     wrong.append((kind, address, encoding, result))
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    run_together([work] * 8)
     if wrong:
         failures.append(f"{len(wrong)} wrong answers from threads, first {wrong[0]}")
 
@@ -552,11 +558,7 @@ def check_lookup_threads(calls, reference, failures):
             if (result, answers) != (FOUND, single[encoding]):
                 wrong.append(("lines", encoding))
 
-    threads = [threading.Thread(target=work, args=(e,)) for e in (UTF8, GBK, GBK | LENIENT) * 3]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    run_together([lambda e=e: work(e) for e in (UTF8, GBK, GBK | LENIENT) * 3])
     if wrong:
         failures.append(f"{len(wrong)} wrong batches from threads, first {wrong[0]}")
 

@@ -131,20 +131,13 @@ def text_layout(data):
 
 
 def _dotted(text):
-    """The value of a dotted-decimal IPv4 address, or None."""
-    parts = text.split(".")
-    if len(parts) != 4:
+    """The value of a dotted-decimal IPv4 address, or None. A number with a
+    leading zero is refused (010 would be octal to some readers: not ours to
+    guess), as ipaddress refuses it."""
+    try:
+        return int(ipaddress.IPv4Address(text))
+    except ValueError:
         return None
-    value = 0
-    for part in parts:
-        if not (part.isascii() and part.isdigit()) or len(part) > 3:
-            return None
-        if len(part) > 1 and part[0] == "0":
-            return None  # 010 would be octal to some readers: not ours to guess
-        if int(part) > 255:
-            return None
-        value = value * 256 + int(part)
-    return value
 
 
 def read_ip2region_text(data, layout=None):
