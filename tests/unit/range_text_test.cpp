@@ -19,21 +19,21 @@ std::string Describe(const CityRange& row) {
          row.city;
 }
 
-std::vector<std::string> ProvinceRows(const std::string& text) {
-  std::vector<ProvinceRange> table;
-  AppendProvinceRows(text, table);
+// The rows that `append` cuts from `text`, each described.
+template <typename Range>
+std::vector<std::string> RowsOf(const std::string& text,
+                                void (*append)(const std::string&, std::vector<Range>&)) {
+  std::vector<Range> table;
+  append(text, table);
   std::vector<std::string> rows;
-  for (const ProvinceRange& row : table) rows.push_back(Describe(row));
+  for (const Range& row : table) rows.push_back(Describe(row));
   return rows;
 }
 
-std::vector<std::string> CityRows(const std::string& text) {
-  std::vector<CityRange> table;
-  AppendCityRows(text, table);
-  std::vector<std::string> rows;
-  for (const CityRange& row : table) rows.push_back(Describe(row));
-  return rows;
+std::vector<std::string> ProvinceRows(const std::string& text) {
+  return RowsOf(text, &AppendProvinceRows);
 }
+std::vector<std::string> CityRows(const std::string& text) { return RowsOf(text, &AppendCityRows); }
 
 // 1.0.0.0 = 16777216, 1.0.0.255 = 16777471, 2.0.0.0 = 33554432, 2.0.0.255 = 33554687
 const std::string kRowA = "16777216|16777471|A";
