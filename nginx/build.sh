@@ -29,8 +29,7 @@ if [[ ! -f $nginx_src/conf_flags ]]; then
 fi
 
 if [[ ! -f $build/build.ninja ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVANTELRIC_WARNINGS_AS_ERRORS=ON >&2
+  (cd "$root" && cmake --preset default >&2)
 fi
 cmake --build "$build" --target vantelric_c >&2
 

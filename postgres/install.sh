@@ -25,7 +25,7 @@ if [[ ! -x $pg_config ]]; then
 fi
 
 if [[ ! -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELRIC_WARNINGS_AS_ERRORS=ON
+  cmake --preset default
 fi
 cmake --build build
 

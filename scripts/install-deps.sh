@@ -4,8 +4,9 @@
 #
 # usage: install-deps.sh [--bench] [--hardening] [--windows] [--all]
 #
-# Without options: what the library, the command, the C interface and the
-# main test suite (build preset default) need. Each option adds a group:
+# Without options: what the library, the command, the C interface, the main
+# test suite (build preset default), the packages and the integrations
+# (PostgreSQL, nginx, the MMDB export) need. Each option adds a group:
 #   --bench      the benchmarks: Google Benchmark, Boost for the
 #                straightforward baseline, libmaxminddb as the peer and the
 #                Perl writer of its database files

@@ -18,7 +18,7 @@ bash scripts/install-deps.sh
 log() { printf '== test-nginx: %s\n' "$*"; }
 
 module=$(bash nginx/build.sh | tail -n 1)
-cmake --build build --target vantelric_cli
+cmake --build --preset default --target vantelric_cli
 vantelric=build/tools/vantelric
 texts=(data/province.txt data/city.txt)
 export LD_LIBRARY_PATH=$PWD/build/capi

@@ -14,7 +14,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "mmdb"))
 from mmdb_test import OVERSEAS, OWN_COUNTRY, command_answers, edge_addresses  # noqa: E402
 from nginx_server import Nginx  # noqa: E402

@@ -9,7 +9,7 @@ exactly for the mainland regions; and the metadata GeoIP2 City readers look
 for. A small fixture with the cases the shipped texts do not have (a city
 row whose own region column differs, or that no province row holds, with and
 without a city; overlapping rows; equal starts; a row across 0.0.0.0) is
-checked the same way against the independent reading of tests/reference.py.
+checked the same way against the independent reading of tests/support/reference.py.
 
 usage: mmdb_test.py EXPORT_SCRIPT MMDB_READ VANTELRIC PROVINCE_TEXT CITY_TEXT
 """
@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from reference import Table, dotted  # noqa: E402
 
 OVERSEAS = "海外"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: bash postgres/test/test.sh
+# usage: bash postgres/tests/test.sh
 #
 # Tests the installed extension in a throwaway cluster (postgres/cluster.sh):
 # every address case of make_cases.py through the text, inet and row forms
@@ -19,7 +19,7 @@ cluster_start
 
 # Holds the cases file; inside the cluster's folder, which goes with it.
 cases_csv=$cluster_folder/cases.csv
-/usr/bin/python3 postgres/test/make_cases.py "$vantelric" data/province.txt data/city.txt "$cases_csv"
+/usr/bin/python3 postgres/tests/make_cases.py "$vantelric" data/province.txt data/city.txt "$cases_csv"
 
 export PGCLIENTENCODING=UTF8
 sql() {
