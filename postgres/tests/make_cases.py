@@ -14,8 +14,13 @@ read the text as an address ("t" or "f").
 import csv
 import ipaddress
 import json
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+from reference import Table  # noqa: E402
 
 SPECIAL_TEXTS = [
     # Hits, misses and the ends of the address space.
@@ -42,15 +47,12 @@ SPECIAL_TEXTS = [
 ]
 
 
-def edge_addresses(text_path):
+def edge_addresses(text_path, fields):
     """The start, the end and both neighbours outside of every row."""
     values = set()
-    with open(text_path, "rb") as text:
-        for line in text:
-            fields = line.rstrip(b"\r\n").split(b"\t")
-            start = int(ipaddress.IPv4Address(fields[0].decode("ascii")))
-            end = int(ipaddress.IPv4Address(fields[1].decode("ascii")))
-            values.update(v for v in (start - 1, start, end, end + 1) if 0 <= v <= 0xFFFFFFFF)
+    for start, end, _ in Table(text_path, fields).rows:
+        start, end = start & 0xFFFFFFFF, end & 0xFFFFFFFF
+        values.update(v for v in (start - 1, start, end, end + 1) if 0 <= v <= 0xFFFFFFFF)
     return values
 
 
@@ -71,7 +73,7 @@ def answers(vantelric, texts, batch):
 
 def main():
     vantelric, province_text, city_text, out_path = sys.argv[1:]
-    addresses = sorted(edge_addresses(province_text) | edge_addresses(city_text))
+    addresses = sorted(edge_addresses(province_text, 4) | edge_addresses(city_text, 5))
     edge_texts = [str(ipaddress.IPv4Address(v)) for v in addresses]
     cases = list(zip(edge_texts, answers(vantelric, edge_texts, batch=True)))
     # As arguments, since some of these hold line ends.
