@@ -11,8 +11,8 @@ repository=$PWD
 bash scripts/install-deps.sh
 
 # The command the package's output is compared with.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELRIC_WARNINGS_AS_ERRORS=ON
-cmake --build build --target vantelric_cli
+cmake --preset default
+cmake --build --preset default --target vantelric_cli
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -1,7 +1,7 @@
 """Shared fixtures of the package's tests. They test the installed package
 (never the source folder) against the vantelric command named by the
 environment variable VANTELRIC_COMMAND and against the independent reading of
-the range texts in the repository's tests/reference.py."""
+the range texts in the repository's tests/support/reference.py."""
 import os
 import subprocess
 import sys
@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 REPOSITORY = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPOSITORY / "tests"))
+sys.path.insert(0, str(REPOSITORY / "tests" / "support"))
 
 import vantelric  # noqa: E402
 from reference import Reference  # noqa: E402
