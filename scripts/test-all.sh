@@ -3,7 +3,7 @@
 # Linux library with warnings as errors (the default presets), then runs
 # each further suite's script here (Windows under Wine, sanitizers, fuzzers,
 # packages, the PostgreSQL extension, the nginx module and the MMDB export,
-# benchmarks), stopping at the first failure.
+# benchmarks, the Python package), stopping at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
