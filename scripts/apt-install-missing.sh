@@ -15,6 +15,15 @@ done
 if ((${#missing[@]})); then
   echo "$who: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # The servers among these (nginx, PostgreSQL) are for the tests, which start
+  # their own instances on loopback; keep the packages' scripts from starting
+  # the default ones, listening on the machine's ports, while they install.
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    printf '#!/bin/sh\n# Written by apt-install-missing.sh for one install.\nexit 101\n' \
+      >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   apt-get -o DPkg::Lock::Timeout=600 update -qq
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -13,7 +13,12 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 cmake --workflow --preset default
 
+# Each job's time, so that a slow one shows in the CI log.
+SECONDS=0
 for suite in windows sanitizers fuzz package postgres nginx bench-build python; do
   echo "== test-all: $suite"
+  started=$SECONDS
   bash "scripts/test-$suite.sh"
+  echo "== test-all: $suite passed in $((SECONDS - started)) s"
 done
+echo "== test-all: every job passed; the jobs after the default build took $SECONDS s"
