@@ -2,9 +2,11 @@
 process of its own on 127.0.0.1), compared byte for byte with
 `vantelric --batch FILE`; the cutting of files into blocks; and locate() in
 Dask code."""
+import contextlib
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
 import time
@@ -85,6 +87,48 @@ def scheduler(tmp_path_factory):
         yield address
     finally:
         stop(processes)
+
+
+@contextlib.contextmanager
+def faulty_workers(scheduler, marker, hold=None):
+    """Makes the workers fail to tag a piece of text holding `marker`, or,
+    when `hold` is a path, wait until a file is there before tagging it (and
+    make the file hold + ".held" while they wait). Yields a client; the
+    workers are put right at the end."""
+
+    def install():
+        import os
+        import time
+        from vantelric import _tagging
+
+        tag_piece = getattr(_tagging._tag_piece, "unpatched", _tagging._tag_piece)
+        _tagging.released = 0
+
+        def faulty(data):
+            if marker in data:
+                if hold is None:
+                    raise OSError("injected fault")
+                open(hold + ".held", "w").close()
+                deadline = time.monotonic() + 120
+                while not os.path.exists(hold) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                _tagging.released = getattr(_tagging, "released", 0) + 1
+            return tag_piece(data)
+
+        faulty.unpatched = tag_piece
+        _tagging._tag_piece = faulty
+
+    def remove():
+        from vantelric import _tagging
+
+        _tagging._tag_piece = getattr(_tagging._tag_piece, "unpatched", _tagging._tag_piece)
+
+    with Client(scheduler, timeout=STARTUP_SECONDS) as client:
+        client.run(install)
+        try:
+            yield client
+        finally:
+            client.run(remove)
 
 
 def line_ends(rng):
@@ -169,21 +213,86 @@ def test_every_cut_of_a_file(scheduler, inputs, command, tmp_path, block_size):
     assert_same_as_command(command, [path], tmp_path)
 
 
+def block_rows(path, start, stop, size, folder):
+    """The rows tag_block writes for a block, checked against what it
+    reports; its part file is removed."""
+    block = _tagging.tag_block(str(path), start, stop, size, str(folder / "part"))
+    assert os.path.dirname(block.part) == str(folder)
+    with open(block.part, "rb") as part:
+        rows = part.read()
+    os.unlink(block.part)
+    assert len(rows) == block.size and rows.count(b"\n") == block.lines
+    return rows, block
+
+
 def test_blocks_hold_every_line_once(inputs, tmp_path):
     """Cut anywhere, two blocks give the rows of the whole, in order."""
     folder, files = inputs
+    parts = tmp_path / "parts"
+    parts.mkdir()
     for name in ("mixed.txt", "blank-lines.txt", "cr.txt", "not-addresses.txt"):
         data = files[name][:3000]
         path = tmp_path / name
         path.write_bytes(data)
         size = len(data)
-        whole = _tagging.tag_block(str(path), 0, size, size)
-        assert whole.lines == len(data.splitlines())
+        whole, block = block_rows(path, 0, size, size, parts)
+        assert block.lines == len(data.splitlines())
         for cut in range(size + 1):
-            first = _tagging.tag_block(str(path), 0, cut, size)
-            rest = _tagging.tag_block(str(path), cut, size, size)
-            assert first.rows + rest.rows == whole.rows, (name, cut)
-            assert first.lines + rest.lines == whole.lines, (name, cut)
+            first, first_block = block_rows(path, 0, cut, size, parts)
+            rest, rest_block = block_rows(path, cut, size, size, parts)
+            assert first + rest == whole, (name, cut)
+            assert first_block.lines + rest_block.lines == block.lines, (name, cut)
+    assert os.listdir(parts) == []
+
+
+def test_a_block_much_larger_than_a_piece(inputs, tmp_path, command):
+    """A block is tagged and written in many small pieces; its rows are
+    the command's all the same."""
+    folder, files = inputs
+    path = folder / "large.txt"
+    size = len(files["large.txt"])
+    rows, block = block_rows(path, 0, size, size, tmp_path)
+    assert size > 50 * _tagging._PIECE_SIZE
+    assert rows == run_command(command, "--batch", path).stdout
+
+
+def test_a_failed_block_removes_its_part(inputs, tmp_path, monkeypatch):
+    folder, files = inputs
+    path = folder / "large.txt"
+    size = len(files["large.txt"])
+    tag_piece = _tagging._tag_piece
+    calls = []
+
+    def fail_later(data):
+        calls.append(len(data))
+        if len(calls) == 3:
+            raise OSError("injected fault")
+        return tag_piece(data)
+
+    monkeypatch.setattr(_tagging, "_tag_piece", fail_later)
+    with pytest.raises(OSError, match="injected fault"):
+        _tagging.tag_block(str(path), 0, size, size, str(tmp_path / "part"))
+    assert len(calls) == 3 and os.listdir(tmp_path) == []
+    # A folder the worker does not see: the message says what is needed.
+    with pytest.raises(FileNotFoundError, match="same path on the workers"):
+        _tagging.tag_block(str(path), 0, size, size, str(tmp_path / "elsewhere" / "part"))
+
+
+def test_a_part_of_another_size_is_refused(tmp_path):
+    """A block's rows are used only when its file holds what its task
+    wrote (in a folder that is not the same on the workers, it could hold
+    another)."""
+    job = vantelric.dask.FileJob("in.txt", str(tmp_path), str(tmp_path), 10, 5, 0o644)
+    assert len(job.ranges) == 2
+    for index in (0, 1):
+        part = tmp_path / f"in.txt.tsv.part{index}"
+        part.write_bytes(b"x" * 5)
+        with pytest.raises(OSError, match="holds 5 bytes where its task wrote 6"):
+            job.take(index, _tagging.TaggedBlock(str(part), 6, 1, 0, 0))
+        if index == 0:
+            assert job.take(0, _tagging.TaggedBlock(str(part), 5, 1, 0, 0)) is False
+    job.discard()
+    assert os.listdir(tmp_path) == []
 
 
 def test_a_failed_task_names_its_file_and_leaves_no_output(scheduler, inputs, tmp_path):
@@ -208,6 +317,87 @@ def test_a_failure_keeps_the_old_output(scheduler, tmp_path):
     assert result.returncode == 1
     assert os.listdir(output) == ["broken.txt.tsv"]
     assert (output / "broken.txt.tsv").read_bytes() == b"from before\n"
+
+
+def test_a_block_failing_late_leaves_no_part(scheduler, inputs, command, tmp_path):
+    """A file whose later block fails, after earlier ones were put together,
+    keeps its old output; every part and the unfinished output go, and the
+    other files are written."""
+    folder, files = inputs
+    late = tmp_path / "late.txt"
+    late.write_bytes(files["lf.txt"] * 3 + b"fail here\n" + files["crlf.txt"])
+    output = tmp_path / "out"
+    output.mkdir()
+    (output / "late.txt.tsv").write_bytes(b"from before\n")
+    with faulty_workers(scheduler, b"fail here"):
+        result = tag("--scheduler", scheduler, "--output", output, "--block-size", "8KiB",
+                     folder / "mixed.txt", late, folder / "lf.txt")
+    assert result.returncode == 1
+    assert b"late.txt" in result.stderr and b"injected fault" in result.stderr
+    assert sorted(os.listdir(output)) == ["late.txt.tsv", "lf.txt.tsv", "mixed.txt.tsv"]
+    assert (output / "late.txt.tsv").read_bytes() == b"from before\n"
+    assert_same_as_command(command, [folder / "mixed.txt", folder / "lf.txt"], output)
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM])
+def test_an_interrupted_run_leaves_nothing(scheduler, inputs, tmp_path, signal_number):
+    """Interrupted while a task runs and others are done: the run ends with
+    128 + the signal's number, the old output stays as it was, and nothing
+    else is left in the output folder, also once the running task ends."""
+    folder, files = inputs
+    held = tmp_path / "held.txt"
+    held.write_bytes(files["lf.txt"] * 2 + b"hold here\n" + files["lf.txt"] * 2)
+    output = tmp_path / "out"
+    output.mkdir()
+    (output / "held.txt.tsv").write_bytes(b"from before\n")
+    go_on = tmp_path / "go-on"
+    with faulty_workers(scheduler, b"hold here", hold=str(go_on)) as client:
+        process = subprocess.Popen([sys.executable, "-m", "vantelric.dask", "--scheduler",
+                                    scheduler, "--output", output, "--block-size", "8KiB", held],
+                                   stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 120
+            while not os.path.exists(str(go_on) + ".held"):
+                assert process.poll() is None, process.stderr.read()
+                assert time.monotonic() < deadline
+                time.sleep(0.05)
+            time.sleep(1)  # for the other blocks to be done
+            assert process.poll() is None
+            process.send_signal(signal_number)
+            _, stderr = process.communicate(timeout=60)
+        finally:
+            go_on.touch()
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        assert process.returncode == 128 + signal_number, stderr
+        assert os.listdir(output) == ["held.txt.tsv"]
+        # The held task goes on, its run over, and writes nowhere to be seen.
+        deadline = time.monotonic() + 60
+        def released():
+            from vantelric import _tagging
+
+            return _tagging.released
+
+        while sum(client.run(released).values()) == 0:
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+        time.sleep(1)
+    assert os.listdir(output) == ["held.txt.tsv"]
+    assert (output / "held.txt.tsv").read_bytes() == b"from before\n"
+
+
+def test_outputs_get_the_mode_a_redirection_gives(scheduler, inputs, tmp_path):
+    """0666 less the command's umask, whoever made the rows."""
+    folder, files = inputs
+    output = tmp_path / "out"
+    result = subprocess.run([sys.executable, "-m", "vantelric.dask", "--scheduler", scheduler,
+                             "--output", output, "--block-size", "16KiB", folder / "lf.txt",
+                             folder / "empty.txt"],
+                            capture_output=True, timeout=600, umask=0o027)
+    assert result.returncode == 0, result.stderr
+    for name in ("lf.txt.tsv", "empty.txt.tsv"):
+        assert os.stat(output / name).st_mode & 0o777 == 0o640, name
 
 
 def test_same_file_names_are_refused(tmp_path):

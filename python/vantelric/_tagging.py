@@ -10,17 +10,22 @@ ending in LF. A text that is not an address gets empty region and city.
 """
 from __future__ import annotations
 
+import os
 import re
+import uuid
 from typing import BinaryIO, Dict, Iterator, List, NamedTuple, Set, Tuple
 
 from . import _capi
 
-# Text is tagged in pieces of about this many bytes, so that each step's
-# buffers stay small: they stay in the processor's caches and come from the
-# heap's free memory. Larger ones would be fresh memory each time, paid in
-# page faults, the more so in Dask's workers, whose heaps return free memory
-# to the system early (MALLOC_TRIM_THRESHOLD_).
-_PIECE_SIZE = 1 << 13
+# Text is tagged in pieces of about this many bytes of lines, and the rows
+# are joined and written a few hundred at a time, so that every buffer is
+# small and comes from the heap's free memory, which serves piece after
+# piece. A larger buffer is fresh memory each time, paid in page faults: in
+# Dask's workers, whose heaps give free memory back to the system early
+# (MALLOC_TRIM_THRESHOLD_=65536), joining the rows of 16 KiB pieces into one
+# buffer each already made a worker several times slower.
+_PIECE_SIZE = 1 << 15
+_ROWS_PER_WRITE = 512
 
 # The bytes read at a time when looking for a line end.
 _READ_SIZE = 1 << 16
@@ -28,9 +33,12 @@ _LINE_END = re.compile(rb"[\r\n]")
 
 
 class TaggedBlock(NamedTuple):
-    """The rows of one block of lines, and what the summary needs."""
+    """What the task of one block reports: the file it wrote the block's rows
+    to, and what the summary needs."""
 
-    rows: bytes
+    part: str
+    size: int
+    """The bytes of rows in the file."""
     lines: int
     not_addresses: int
     first_not_address: int
@@ -115,9 +123,10 @@ def _row_end(answer: _capi.Answer) -> bytes:
     return b"\t" + escape_tsv(region) + b"\t" + escape_tsv(city) + b"\n"
 
 
-
-def _tag_piece(data: bytes) -> TaggedBlock:
-    """The rows for the lines of `data`."""
+def _tag_piece(data: bytes) -> Tuple[List[bytes], int, int]:
+    """The rows for the lines of `data`, as a list of each line's text and
+    its row's end, one after the other; the number of lines that are not
+    addresses, and the number of the first of them (from 1; 0 when none)."""
     # Escaping adds no line end, so the escaped text has the same lines.
     lines = data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").splitlines()
     answers = _capi.lookup_lines(data, len(lines))
@@ -135,25 +144,58 @@ def _tag_piece(data: bytes) -> TaggedBlock:
     parts: List[bytes] = [b""] * (2 * len(lines))
     parts[0::2] = lines
     parts[1::2] = row_ends  # type: ignore[assignment]
-    return TaggedBlock(b"".join(parts), len(lines), not_addresses, first)
+    return parts, not_addresses, first
 
 
-def tag_block(path: str, start: int, stop: int, size: int) -> TaggedBlock:
-    """The rows for the lines of the file at `path`, `size` bytes long, that
-    start in [start, stop)."""
-    # One bytes object for the block: Dask sends it as it is, where a list of
-    # pieces would be pickled, a copy more.
-    rows: List[bytes] = []
-    lines = not_addresses = first_not_address = 0
-    with open(path, "rb") as file:
-        first = line_start(file, start, size)
-        end = line_start(file, stop, size)
-        file.seek(first)
-        for data in read_pieces(file, end - first):
-            piece = _tag_piece(data)
-            rows.append(piece.rows)
-            if piece.first_not_address and not first_not_address:
-                first_not_address = lines + piece.first_not_address
-            lines += piece.lines
-            not_addresses += piece.not_addresses
-    return TaggedBlock(b"".join(rows), lines, not_addresses, first_not_address)
+def _write_all(descriptor: int, data: bytes) -> None:
+    # A write may take fewer bytes than given (the next one then reports why).
+    view = memoryview(data)
+    while view:
+        view = view[os.write(descriptor, view):]
+
+
+def _write_block(file: BinaryIO, size: int, descriptor: int) -> TaggedBlock:
+    """Writes the rows of the next `size` bytes of `file` (whole lines) to
+    `descriptor`; returns the counts, without the part's name."""
+    written = lines = not_addresses = first_not_address = 0
+    for data in read_pieces(file, size):
+        parts, piece_not_addresses, piece_first = _tag_piece(data)
+        if piece_first and not first_not_address:
+            first_not_address = lines + piece_first
+        lines += len(parts) // 2
+        not_addresses += piece_not_addresses
+        for at in range(0, len(parts), 2 * _ROWS_PER_WRITE):
+            rows = b"".join(parts[at:at + 2 * _ROWS_PER_WRITE])
+            _write_all(descriptor, rows)
+            written += len(rows)
+    return TaggedBlock("", written, lines, not_addresses, first_not_address)
+
+
+def tag_block(path: str, start: int, stop: int, size: int, part_prefix: str) -> TaggedBlock:
+    """Writes the rows for the lines of the file at `path`, `size` bytes
+    long, that start in [start, stop) to a new file, named `part_prefix` and
+    a random ending (so that a task run twice writes two files), and reports
+    that file. Memory stays small whatever the block's size. On failure, the
+    new file is removed."""
+    part = f"{part_prefix}.{uuid.uuid4().hex[:12]}"
+    try:
+        descriptor = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+    except FileNotFoundError as error:
+        raise FileNotFoundError(error.errno, f"{error.strerror}; the output folder must be at "
+                                "the same path on the workers as on the client", part) from None
+    try:
+        try:
+            with open(path, "rb") as file:
+                first = line_start(file, start, size)
+                end = line_start(file, stop, size)
+                file.seek(first)
+                block = _write_block(file, end - first, descriptor)
+        finally:
+            os.close(descriptor)  # which may report a failed write too
+    except BaseException:
+        try:
+            os.unlink(part)
+        except FileNotFoundError:
+            pass
+        raise
+    return block._replace(part=part)

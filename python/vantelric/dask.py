@@ -6,8 +6,9 @@ As a command::
 
 tags each FILE (one address a line) on the cluster and writes DIR/NAME.tsv
 for each, byte for byte what ``vantelric --batch FILE`` writes. The workers
-read the files themselves, so each file must be at the same path on every
-worker, and the workers' Python must have this package. Without
+read the files themselves and write the rows into DIR themselves, so each
+file and DIR must be at the same path on every worker as here (shared
+storage), and the workers' Python must have this package. Without
 ``--scheduler`` it starts a local cluster of worker processes on 127.0.0.1.
 
 Inside Dask code, :func:`locate` tags a bag of lines or a DataFrame column::
@@ -21,12 +22,14 @@ Inside Dask code, :func:`locate` tags a bag of lines or a DataFrame column::
 from __future__ import annotations
 
 import argparse
+import errno
 import logging
 import os
+import signal
 import sys
-import tempfile
+import time
 import uuid
-from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import lookup_column, lookup_many
 from ._tagging import TaggedBlock, blocks, tag_block
@@ -66,14 +69,24 @@ def locate(collection: Union["dask.bag.Bag", "dask.dataframe.Series"]
     raise TypeError(f"locate: expected a dask Bag or Series, not {type(collection).__name__}")
 
 
-class FileJob:
-    """One input file: its blocks' futures, and its output as it is written,
-    block after block in order, to a temporary name in the output folder."""
+# The folder of a run's files inside the output folder: each block's rows
+# and each file's output until it is whole. Removed at the end of the run.
+RUN_FOLDER_PREFIX = ".vantelric-dask-"
 
-    def __init__(self, name: str, output: str, size: int, block_size: int):
+
+class FileJob:
+    """One input file: its blocks' futures, and its output as it is put
+    together, block after block in order, in the run's folder."""
+
+    def __init__(self, name: str, output_dir: str, run_folder: str, size: int,
+                 block_size: int, mode: int):
         self.name = name  # as given, for messages
         self.path = os.path.abspath(name)  # as the workers open it
-        self.output = output
+        base = os.path.basename(name) + ".tsv"
+        self.output = os.path.join(output_dir, base)
+        self.temporary = os.path.join(run_folder, base)
+        self.part_prefix = os.path.join(run_folder, base + ".part")
+        self.mode = mode
         self.ranges = blocks(size, block_size)
         self.size = size
         self.futures: List = []
@@ -82,23 +95,21 @@ class FileJob:
         self.lines = 0
         self.not_addresses = 0
         self.first_not_address = 0
-        self.temporary: Optional[str] = None
-        self.file = None
+        self.descriptor: Optional[int] = None
         self.failed = False
 
-    def open(self, mode: int) -> None:
-        directory, name = os.path.split(self.output)
-        descriptor, self.temporary = tempfile.mkstemp(dir=directory, prefix=f".{name}.",
-                                                      suffix=".tmp")
-        os.fchmod(descriptor, mode)
-        self.file = os.fdopen(descriptor, "wb")
-
     def take(self, index: int, block: TaggedBlock) -> bool:
-        """Writes what is in order. Returns True when the whole file is done."""
+        """Adds the blocks that are next in order to the output and removes
+        their parts. Returns True when the whole file is done."""
         self.waiting[index] = block
         while self.written in self.waiting:
-            block = self.waiting.pop(self.written)
-            self.file.write(block.rows)
+            block = self.waiting[self.written]
+            if self.descriptor is None:
+                self._start(block)
+            else:
+                _append_part(block, self.descriptor)
+            del self.waiting[self.written]
+            _remove(block.part)
             if block.first_not_address and not self.first_not_address:
                 self.first_not_address = self.lines + block.first_not_address
             self.lines += block.lines
@@ -106,24 +117,105 @@ class FileJob:
             self.written += 1
         return self.written == len(self.ranges)
 
+    def _start(self, block: TaggedBlock) -> None:
+        """Makes the first block's part the output, with the mode a shell
+        redirection would give it; copies it when it is another user's."""
+        found = os.stat(block.part).st_size
+        if found != block.size:
+            raise _wrong_size(block, found)
+        try:
+            os.chmod(block.part, self.mode)
+        except PermissionError:
+            self.descriptor = os.open(self.temporary,
+                                      os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
+                                      0o666)
+            _append_part(block, self.descriptor)
+            return
+        os.rename(block.part, self.temporary)
+        self.descriptor = os.open(self.temporary, os.O_WRONLY | os.O_CLOEXEC)
+        os.lseek(self.descriptor, 0, os.SEEK_END)
+
     def finish(self) -> None:
-        self.file.close()
+        descriptor, self.descriptor = self.descriptor, None
+        os.close(descriptor)
         os.replace(self.temporary, self.output)
-        self.temporary = None
 
     def discard(self) -> None:
-        if self.file is not None:
-            self.file.close()
-        if self.temporary is not None:
-            try:
-                os.unlink(self.temporary)
-            except FileNotFoundError:
-                pass
-            self.temporary = None
+        """Closes and removes what this file has in the run's folder."""
+        if self.descriptor is not None:
+            os.close(self.descriptor)
+            self.descriptor = None
+        if self.written < len(self.ranges):
+            _remove(self.temporary)
+        for block in self.waiting.values():
+            _remove(block.part)
+        self.waiting.clear()
 
 
-def _report(message: str) -> None:
-    print(f"{PROGRAM}: {message}", file=sys.stderr, flush=True)
+def _remove(path: str) -> None:
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def _copy(source: int, target: int, count: int) -> None:
+    """Copies `count` bytes from `source` to `target`, at their positions,
+    inside the kernel."""
+    while count:
+        try:
+            done = os.copy_file_range(source, target, count)
+        except OSError as error:
+            # Folders where the file system cannot copy this way.
+            if error.errno not in (errno.EXDEV, errno.ENOSYS, errno.EOPNOTSUPP, errno.EINVAL):
+                raise
+            done = os.sendfile(target, source, None, count)
+        if done == 0:
+            raise OSError(errno.EIO, "a part ended early")
+        count -= done
+
+
+def _wrong_size(block: TaggedBlock, found: int) -> OSError:
+    return OSError(errno.EIO, f"'{block.part}' holds {found} bytes where its task wrote "
+                              f"{block.size}")
+
+
+def _append_part(block: TaggedBlock, target: int) -> None:
+    """Appends the rows a block's task wrote to `target`."""
+    source = os.open(block.part, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        found = os.fstat(source).st_size
+        if found != block.size:
+            raise _wrong_size(block, found)
+        _copy(source, target, block.size)
+    finally:
+        os.close(source)
+
+
+def _remove_run_folder(folder: str) -> None:
+    """Removes the run's folder and what is left in it. A task cancelled
+    while it ran may still be making its part: it finds the folder gone, or
+    its file is removed with the others."""
+    for _ in range(10):
+        try:
+            for name in os.listdir(folder):
+                _remove(os.path.join(folder, name))
+            os.rmdir(folder)
+            return
+        except FileNotFoundError:
+            return
+        except OSError as error:
+            if error.errno != errno.ENOTEMPTY:
+                _report(f"cannot remove '{folder}': {error.strerror}")
+                return
+        time.sleep(0.05)
+    _report(f"cannot remove '{folder}': files keep appearing in it")
+
+
+def _describe(error: OSError) -> str:
+    if error.strerror and error.filename:
+        return f"{error.strerror}: '{error.filename}'"
+    return error.strerror or str(error)
 
 
 def _file_mode() -> int:
@@ -133,71 +225,112 @@ def _file_mode() -> int:
     return 0o666 & ~mask
 
 
+def _report(message: str) -> None:
+    print(f"{PROGRAM}: {message}", file=sys.stderr, flush=True)
+
+
+def _same_names(paths: Sequence[str]) -> Optional[Tuple[str, str]]:
+    """Two of `paths` with the same file name, whose outputs would collide."""
+    seen: Dict[str, str] = {}
+    for path in paths:
+        name = os.path.basename(path)
+        if name in seen:
+            return seen[name], path
+        seen[name] = path
+    return None
+
+
 def tag_files(client, paths: Sequence[str], output_dir: str,
               block_size: int = DEFAULT_BLOCK_SIZE) -> int:
     """Tags the files on the cluster of `client`, one task per block of each
-    file, and writes output_dir/<file name>.tsv for each. A file whose task
-    fails gets no output file (and the output it had is left as it was); it
-    is reported on standard error. The base names must differ. Returns the
-    number of files that failed."""
+    file, and writes output_dir/<file name>.tsv for each.
+
+    Each task writes its block's rows to a file in a hidden folder of
+    `output_dir` (removed at the end, also on failure or interruption), so
+    `output_dir` must be at the same path on every worker, as the files
+    are; this process only puts the blocks together, inside the kernel. A
+    file whose task fails gets no output file (and the output it had is left
+    as it was); it is reported on standard error. Returns the number of files
+    that failed. Raises ValueError when two files have the same name."""
     from distributed import as_completed
 
+    clash = _same_names(paths)
+    if clash:
+        raise ValueError(f"'{clash[0]}' and '{clash[1]}' would both be written to "
+                         f"{os.path.basename(clash[1])}.tsv")
+    output_dir = os.path.abspath(output_dir)
     run = uuid.uuid4().hex[:12]
     mode = _file_mode()
+    run_folder = os.path.join(output_dir, RUN_FOLDER_PREFIX + run)
+    try:
+        os.mkdir(run_folder)
+    except OSError as error:
+        _report(f"cannot write in the output folder '{output_dir}': {error.strerror}")
+        return len(paths)
     jobs: List[FileJob] = []
     failures = 0
     owner = {}
     try:
         for path in paths:
-            output = os.path.join(output_dir, os.path.basename(path) + ".tsv")
             try:
                 size = os.stat(path).st_size
             except OSError as error:
                 _report(f"cannot read '{path}': {error.strerror}")
                 failures += 1
                 continue
-            job = FileJob(path, output, size, block_size)
-            job.open(mode)
-            for index, (start, stop) in enumerate(job.ranges):
-                future = client.submit(tag_block, job.path, start, stop, size, pure=False,
-                                       key=f"vantelric-tag-{run}-{len(jobs)}-{index}")
+            jobs.append(FileJob(path, output_dir, run_folder, size, block_size, mode))
+        # One call for all the tasks: a call of its own for each would cost more
+        # than the task. The keys sort in the order of the blocks, which the
+        # scheduler follows where it can, so that they are put together as
+        # they come.
+        in_order = [(job, index) for job in jobs for index in range(len(job.ranges))]
+        if in_order:
+            calls = [(job.path, *job.ranges[index], job.size, f"{job.part_prefix}{index}")
+                     for job, index in in_order]
+            futures = client.map(tag_block, *zip(*calls), pure=False,
+                                 key=[f"vantelric-tag-{run}-{number:012d}"
+                                      for number in range(len(calls))])
+            for future, (job, index) in zip(futures, in_order):
                 owner[future.key] = (job, index)
                 job.futures.append(future)
-            jobs.append(job)
-        # The results are fetched as their tasks finish, several at once.
+        # The blocks are put together as their tasks finish.
         for future, result in as_completed([future for job in jobs for future in job.futures],
                                            with_results=True, raise_errors=False):
             job, index = owner[future.key]
             if job.failed:
+                if future.status == "finished":
+                    _remove(result.part)
                 continue
             if future.status != "finished":
-                job.failed = True
-                failures += 1
                 start, stop = job.ranges[index]
                 error = result[1] if future.status == "error" else future.status
-                _report(f"cannot tag '{job.name}' (bytes {start} to {stop}): {error}")
-                client.cancel(job.futures)
-                job.discard()
-                continue
-            try:
-                done = job.take(index, result)
-                if done:
-                    job.finish()
-            except OSError as error:
-                job.failed = True
-                failures += 1
-                _report(f"cannot write '{job.output}': {error.strerror or error}")
-                client.cancel(job.futures)
-                job.discard()
-                continue
-            if done:
-                if job.not_addresses:
-                    _report(f"{job.name}: {job.not_addresses} of {job.lines} lines were not IPv4 "
-                            f"addresses (first: line {job.first_not_address})")
-            future.release()
-    finally:
-        for job in jobs:
+                message = f"cannot tag '{job.name}' (bytes {start} to {stop}): {error}"
+            else:
+                try:
+                    if job.take(index, result):
+                        job.finish()
+                        if job.not_addresses:
+                            _report(f"{job.name}: {job.not_addresses} of {job.lines} lines "
+                                    f"were not IPv4 addresses (first: line "
+                                    f"{job.first_not_address})")
+                    future.release()
+                    continue
+                except OSError as error:
+                    message = f"cannot write '{job.output}': {_describe(error)}"
+            job.failed = True
+            failures += 1
+            _report(message)
+            client.cancel(job.futures)
             job.discard()
+    finally:
+        try:
+            for job in jobs:
+                job.discard()
+            if not all(job.failed or job.written == len(job.ranges) for job in jobs):
+                # Interrupted: tasks still queued need not run.
+                client.cancel([future for job in jobs for future in job.futures])
+        finally:
+            _remove_run_folder(run_folder)
     return failures
 
 
@@ -213,7 +346,8 @@ def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("files", nargs="+", metavar="FILE",
                         help="a file of addresses; the workers must reach it at this path")
     parser.add_argument("--output", "-o", required=True, metavar="DIR",
-                        help="the folder for the .tsv files (made when missing)")
+                        help="the folder for the .tsv files (made when missing); the "
+                             "workers write into it at this path")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="the scheduler, such as tcp://127.0.0.1:8786; without it a local "
                              "cluster is started on 127.0.0.1")
@@ -236,24 +370,30 @@ def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         arguments.workers = os.cpu_count() or 1
     if arguments.workers < 1:
         parser.error("--workers must be at least 1")
-    seen: Dict[str, str] = {}
     for path in arguments.files:
         if path == "-":
             parser.error("standard input cannot be tagged on a cluster; give files")
-        name = os.path.basename(path)
-        if not name:
+        if not os.path.basename(path):
             parser.error(f"'{path}' names no file")
-        if name in seen:
-            parser.error(f"'{seen[name]}' and '{path}' would both be written to {name}.tsv; "
-                         "tag files with the same name in separate runs")
-        seen[name] = path
+    clash = _same_names(arguments.files)
+    if clash:
+        parser.error(f"'{clash[0]}' and '{clash[1]}' would both be written to "
+                     f"{os.path.basename(clash[1])}.tsv; tag files with the same name in "
+                     "separate runs")
     return arguments
+
+
+def _stop_on_terminate(signal_number: int, frame: object) -> None:
+    # As for an interrupt: the run's files are removed on the way out.
+    raise SystemExit(128 + signal_number)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command with `argv` (default: sys.argv[1:]); returns the
     exit status."""
     arguments = _parse_arguments(argv)
+    if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+        signal.signal(signal.SIGTERM, _stop_on_terminate)
     try:
         os.makedirs(arguments.output, exist_ok=True)
     except OSError as error:
@@ -275,6 +415,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 1
     try:
         failures = tag_files(client, arguments.files, arguments.output, arguments.block_size)
+    except KeyboardInterrupt:
+        _report("interrupted")
+        return 128 + signal.SIGINT
     finally:
         client.close()
         if cluster is not None:
