@@ -4,6 +4,7 @@ and 4 worker processes, against one `vantelric --batch` process.
 
 usage: ENV/bin/python bench/dask_tagging.py [--command VANTELRIC] [--files N]
                                             [--lines L] [--block-size SIZE]
+                                            [--repeat R] [--workers 1,2,4]
 
 Run it with the Python of an environment the package is installed in (see
 the README). Writes N files (default 8) of L lines each (default 2,000,000)
@@ -18,8 +19,13 @@ each line picking one with Zipf weights. Times:
   cluster (one worker process a worker, one thread each), and separately the
   cluster's start.
 
-Every output file is compared with the command's before its time counts.
-The files go to $VANTELRIC_BENCH_DIR, or a scratch folder removed at the end.
+Each time is the median of R runs (default 5); before each run the outputs
+of the one before are removed and written back (sync), untimed, so that no
+run pays for another's. Every output file is compared with the command's; a
+difference ends the benchmark. The header gives the cores this process may
+use (run it under `taskset -c LIST` to pin it and everything it starts) and
+the load average. The files go to $VANTELRIC_BENCH_DIR, or a scratch folder
+removed at the end.
 """
 import argparse
 import filecmp
@@ -60,16 +66,26 @@ def write_files(folder, count, lines):
     for number in range(count):
         path = os.path.join(folder, f"access-{number}.log")
         with open(path, "w") as out:
-            for _ in range(0, lines, 1 << 18):
-                chunk = rng.choices(pool, cum_weights=weights, k=min(1 << 18, lines))
+            for start in range(0, lines, 1 << 18):
+                chunk = rng.choices(pool, cum_weights=weights, k=min(1 << 18, lines - start))
                 out.write("\n".join(chunk) + "\n")
         paths.append(path)
     return paths
 
 
-def timed(function, repeat):
+def remove_outputs(folder):
+    """Removes the .tsv files of an earlier run, so that no run pays for
+    freeing the files it replaces."""
+    for name in os.listdir(folder):
+        if name.endswith(".tsv"):
+            os.unlink(os.path.join(folder, name))
+
+
+def timed(function, repeat, output):
     times = []
     for _ in range(repeat):
+        remove_outputs(output)
+        os.sync()
         start = time.perf_counter()
         function()
         times.append(time.perf_counter() - start)
@@ -83,7 +99,7 @@ def main():
     parser.add_argument("--files", type=int, default=8)
     parser.add_argument("--lines", type=int, default=2_000_000)
     parser.add_argument("--block-size", default="8MiB")
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--workers", default="1,2,4")
     arguments = parser.parse_args()
     from dask.utils import parse_bytes
@@ -95,9 +111,12 @@ def main():
         total = arguments.files * arguments.lines
         size = sum(os.path.getsize(path) for path in paths)
         print(f"{arguments.files} files, {total:,} lines, {size / 1e6:.0f} MB; "
-              f"median of {arguments.repeat} runs; {os.cpu_count()} cores")
+              f"median of {arguments.repeat} runs; {len(os.sched_getaffinity(0))} of "
+              f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.1f}")
         expected = os.path.join(folder, "expected")
-        os.makedirs(expected, exist_ok=True)
+        once_output = os.path.join(folder, "once")
+        for output in (expected, once_output):
+            os.makedirs(output, exist_ok=True)
 
         def command_per_file():
             for path in paths:
@@ -106,14 +125,14 @@ def main():
 
         def command_once():
             with subprocess.Popen(["cat", *paths], stdout=subprocess.PIPE) as cat, \
-                    open(os.path.join(folder, "all.tsv"), "wb") as out:
+                    open(os.path.join(once_output, "all.tsv"), "wb") as out:
                 subprocess.run([arguments.command, "--batch"], stdin=cat.stdout, stdout=out,
                                check=True)
 
-        once = timed(command_once, arguments.repeat)
+        once = timed(command_once, arguments.repeat, once_output)
         print(f"vantelric --batch, one process:        {once:6.2f} s  "
               f"{total / once / 1e6:5.1f} M lines/s")
-        per_file = timed(command_per_file, arguments.repeat)
+        per_file = timed(command_per_file, arguments.repeat, expected)
         print(f"vantelric --batch, a process a file:   {per_file:6.2f} s  "
               f"{total / per_file / 1e6:5.1f} M lines/s")
         block_size = parse_bytes(arguments.block_size)
@@ -132,7 +151,7 @@ def main():
                     if vantelric.dask.tag_files(client, paths, output, block_size):
                         sys.exit("dask_tagging: a file failed")
 
-                wall = timed(tag, arguments.repeat)
+                wall = timed(tag, arguments.repeat, output)
             for path in paths:
                 name = os.path.basename(path) + ".tsv"
                 if not filecmp.cmp(os.path.join(output, name), os.path.join(expected, name),
@@ -141,6 +160,7 @@ def main():
             print(f"dask, {workers} worker{'s' if workers > 1 else ' '}:                     "
                   f"{wall:6.2f} s  {total / wall / 1e6:5.1f} M lines/s  "
                   f"{once / wall:4.2f}x the command (cluster start {start_time:.1f} s)")
+        print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     finally:
         if not os.environ.get("VANTELRIC_BENCH_DIR"):
             shutil.rmtree(folder, ignore_errors=True)
