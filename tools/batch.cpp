@@ -2,304 +2,159 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
-
-#include "fields.h"
-#include "tables/address.h"
-#include "vantelric.h"
+#include <system_error>
+#include <thread>
 
 namespace {
 
-// Input is read, and output written, in blocks of about this size.
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Input is read this many bytes at a time, and each block read is answered
+// by one thread.
+constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 
-// A line too long to be an address is escaped this many bytes at a time, so
-// that the output waiting to be written stays within a few blocks.
+// A thread writes out what it has answered once this much has gathered, and
+// otherwise at the end of its block. Well above what a block of addresses
+// makes (its lines get longer by two names), so that threads do not wait for
+// their turn to write in the middle of a block.
+constexpr std::size_t kOutputLimit = 8 * kBlockSize;
+
+// A long line is escaped this many bytes at a time, so that the output
+// waiting to be written stays within kOutputLimit and a piece.
 constexpr std::size_t kPieceSize = std::size_t{1} << 16;
 
-// Answers remembered, by address. A power of two; 8 bytes each.
-constexpr int kMemoBits = 20;
+// With more than one thread, each has this many blocks in hand, between
+// reading and writing.
+constexpr std::size_t kSlotsPerJob = 3;
 
-// Lines are parsed, and their memo slots fetched, this many at a time before
-// any of them is answered, so that the memory reads overlap.
-constexpr std::size_t kGroupSize = 16;
+// Whole lines are handed to AnswerLines this many at a time.
+constexpr std::size_t kGroupSize = 256;
 
-// Progress is redrawn after this many lines (a power of two).
+// Progress is redrawn after about this many lines.
 constexpr std::uint64_t kProgressLines = std::uint64_t{1} << 20;
 
-struct Answer {
-  std::uint32_t region = 0;
-  std::uint32_t city = 0;
-  bool not_address = false;  // empty names, and in jsonl an "error" member
+// A block of input, cut where its lines end:
+//   [0, continued)              goes on with a long line that earlier blocks
+//                               began (ends_long_line: and ends it there);
+//   [lines_begin, lines_end)    whole lines, the last one possibly without
+//                               its line end at the end of the input;
+//   [lines_end, size)           when starts_long_line, the start of a long
+//                               line that goes on in the next block;
+//                               otherwise the start of a line not yet ended,
+//                               which the next block repeats.
+struct Block {
+  std::vector<char> bytes;
+  std::size_t size = 0;
+  std::uint64_t sequence = 0;  // blocks are numbered in input order, from 0
+  std::size_t continued = 0;
+  bool ends_long_line = false;
+  std::size_t lines_begin = 0;
+  std::size_t lines_end = 0;
+  bool starts_long_line = false;
 };
 
-// Name numbers from this on are not remembered: a slot holds 16 bits of
-// each, and this value marks a slot as empty.
-constexpr std::uint32_t kUnremembered = 0xFFFF;
-
-// One remembered answer: an address and the name numbers of its answer.
-struct MemoSlot {
-  std::uint32_t address = 0;
-  std::uint16_t region = kUnremembered;
-  std::uint16_t city = kUnremembered;
+// The input, which the threads read in turn, one block each time.
+struct Input {
+  int fd = -1;
+  std::mutex mutex;  // held for a read and the cutting of its block
+  // The start of a line not yet ended, at most kLineLimit bytes: the next
+  // block begins with it.
+  char held[kLineLimit] = {};
+  std::size_t held_size = 0;
+  // A long line has begun and not yet ended.
+  bool in_long_line = false;
+  // The last block ended with a CR: an LF first in the next belongs to that
+  // line end.
+  bool after_cr = false;
+  bool ended = false;
+  int error = 0;
+  std::uint64_t next_sequence = 0;
 };
 
-// How a queued line is answered.
-enum class Reading {
-  kAddress,      // by its address value, through the memo
-  kLibraryText,  // (lenient only) by the library, from the line's own text
-  kNotAddress,   // with empty names, without asking the library
+// A block and the output made from it, from its reading until it is
+// written.
+struct Slot {
+  Block block;
+  std::string lines_out;  // of the block's whole lines
+  std::string edge_out;   // of the long lines at its edges
+  LineCounts counts;      // of its whole lines
+  bool has_turn = false;  // its thread writes it, in the middle of the block
 };
 
-// A line waiting in a group: its text (line end already cut) and how it is
-// answered; for kAddress, its address.
-struct QueuedLine {
-  std::string_view text;
-  Reading reading = Reading::kNotAddress;
-  Address address = 0;
-  bool plain = false;  // in the plain dotted form: nothing in it to escape
-};
-
-struct Answerer {
-  Format format = Format::kTsv;
-  bool lenient = false;
-  NameTable names;
-  Answer not_address;
-  // The library answers an address the same way every time, and log files
-  // repeat their addresses, so an address seen recently is answered from here
-  // instead of by two library calls. Direct-mapped: a newer address with the
-  // same slot replaces the older one.
-  std::vector<MemoSlot> memo;
-  int out_fd = STDOUT_FILENO;
-  std::string out;
-  int write_error = 0;
+// The output, written in the order of the blocks. A thread that has answered
+// a block leaves it to be written in its turn and goes on with another, in a
+// slot of its own: a thread that is slow to answer one block holds up the
+// writing, but not the others' answering, until the slots run out. The
+// thread that answers the block whose turn it is writes it and every
+// answered block after it.
+struct Output {
+  std::mutex mutex;
+  std::condition_variable changed;  // a turn has passed, or a slot was freed
+  std::uint64_t turn = 0;           // the block whose output goes next
+  bool writing = false;             // a thread is writing the block of the turn
+  std::vector<Slot> slots;
+  std::vector<Slot*> free_slots;
+  // Answered blocks waiting for their turn, by sequence modulo the number of
+  // slots: the blocks in slots are numbered from `turn` on, one slot each.
+  std::vector<Slot*> answered;
+  // Only the thread that is writing uses the members below.
+  LineCounts counts;
+  Utf8Carry long_line_carry;  // of a long line that goes on across blocks
+  int error = 0;
   bool progress = false;
   bool progress_shown = false;
-  QueuedLine group[kGroupSize];
-  std::size_t queued = 0;
-  std::uint64_t lines = 0;
-  std::uint64_t not_addresses = 0;
-  std::uint64_t first_not_address = 0;
-  Utf8Carry carry;  // of a long line being written, in jsonl
+  std::uint64_t next_progress = kProgressLines;
+  // Set when a write has failed, so that reading stops.
+  std::atomic<bool> failed{false};
 };
 
-std::size_t MemoIndex(Address address) {
-  return static_cast<std::size_t>((static_cast<std::uint32_t>(address) * 0x9E3779B1U) >>
-                                  (32 - kMemoBits));
-}
+struct Batch {
+  Input input;
+  Output output;
+};
 
-Answer AskLibrary(Answerer& answerer, const std::string& text) {
-  const std::string region = SearchProvince(text);
-  std::string province;
-  std::string city;
-  SearchCity(text, province, city);
-  return Answer{NameNumber(answerer.names, region), NameNumber(answerer.names, city)};
-}
-
-Answer Lookup(Answerer& answerer, const QueuedLine& line) {
-  if (line.reading == Reading::kNotAddress) return answerer.not_address;
-  // Lenient lines that are not plain go to the library as they are. They
-  // are at most kLineLimit bytes, and rare.
-  if (line.reading == Reading::kLibraryText) return AskLibrary(answerer, std::string(line.text));
-  MemoSlot& slot = answerer.memo[MemoIndex(line.address)];
-  const auto address = static_cast<std::uint32_t>(line.address);
-  if (slot.address == address && slot.region != kUnremembered) {
-    return Answer{slot.region, slot.city};
-  }
-  // The library reads the plain dotted text: the line itself when it is in
-  // that form. It fits a string's inline room: no allocation here.
-  const Answer answer =
-      AskLibrary(answerer, line.plain ? std::string(line.text) : DottedQuadText(line.address));
-  if (answer.region < kUnremembered && answer.city < kUnremembered) {
-    slot = MemoSlot{address, static_cast<std::uint16_t>(answer.region),
-                    static_cast<std::uint16_t>(answer.city)};
-  }
-  return answer;
-}
-
-// Appends an output line's address field. `plain` says it needs no escaping.
-void AppendAddressField(Answerer& answerer, std::string_view line, bool plain) {
-  std::string& out = answerer.out;
-  switch (answerer.format) {
-    case Format::kTsv:
-      if (plain) {
-        out += line;
-      } else {
-        AppendTsvField(out, line);
-      }
-      break;
-    case Format::kCsv:
-      if (plain) {
-        out += line;
-      } else {
-        AppendCsvField(out, line);
-      }
-      break;
-    case Format::kJsonl:
-      out += "{\"address\":";
-      if (plain) {
-        out += '"';
-        out += line;
-        out += '"';
-      } else {
-        AppendJsonString(out, line);
-      }
-      break;
+ssize_t ReadRetrying(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) return got;
   }
 }
 
-// Appends the rest of an output line, after its address field.
-void AppendAnswerFields(Answerer& answerer, Answer answer) {
-  std::string& out = answerer.out;
-  const std::string& region = answerer.names.rendered[answer.region];
-  const std::string& city = answerer.names.rendered[answer.city];
-  switch (answerer.format) {
-    case Format::kTsv:
-      out += '\t';
-      out += region;
-      out += '\t';
-      out += city;
-      out += '\n';
-      break;
-    case Format::kCsv:
-      out += ',';
-      out += region;
-      out += ',';
-      out += city;
-      out += '\n';
-      break;
-    case Format::kJsonl:
-      out += ",\"region\":";
-      out += region;
-      out += ",\"city\":";
-      out += city;
-      if (answer.not_address) out += ",\"error\":\"not an address\"";
-      out += "}\n";
-      break;
-  }
+// The first CR or LF in [at, end), or `end`.
+const char* FirstLineEnd(const char* at, const char* end) {
+  const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+  const char* const before = lf != nullptr ? static_cast<const char*>(lf) : end;
+  const void* cr = std::memchr(at, '\r', static_cast<std::size_t>(before - at));
+  return cr != nullptr ? static_cast<const char*>(cr) : before;
 }
 
-// Writes what has been collected. Returns false once a write has failed.
-bool Flush(Answerer& answerer) {
-  if (answerer.write_error != 0) return false;
-  std::size_t done = 0;
-  while (done < answerer.out.size()) {
-    const ssize_t written =
-        write(answerer.out_fd, answerer.out.data() + done, answerer.out.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      answerer.write_error = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  answerer.out.clear();
-  return true;
+// Just past the last CR or LF in [begin, end), or `begin` when there is none.
+const char* PastLastLineEnd(const char* begin, const char* end) {
+  const void* lf = memrchr(begin, '\n', static_cast<std::size_t>(end - begin));
+  const char* const after = lf != nullptr ? static_cast<const char*>(lf) + 1 : begin;
+  const void* cr = memrchr(after, '\r', static_cast<std::size_t>(end - after));
+  return cr != nullptr ? static_cast<const char*>(cr) + 1 : after;
 }
 
-// Flushes once a block's worth is collected. Returns false when output can
-// no longer be written.
-bool FlushWhenFull(Answerer& answerer) {
-  return answerer.out.size() < kBlockSize || Flush(answerer);
+// Past the line end at `at`: a CR, an LF, or a CR and the LF after it.
+const char* PastLineEnd(const char* at, const char* end) {
+  if (*at++ == '\r' && at != end && *at == '\n') ++at;
+  return at;
 }
 
-// Counts a line that has been answered.
-void CountLine(Answerer& answerer, bool not_address) {
-  ++answerer.lines;
-  if (not_address && answerer.not_addresses++ == 0) answerer.first_not_address = answerer.lines;
-  if (answerer.progress && answerer.lines % kProgressLines == 0) {
-    std::fprintf(stderr, "\rvantelric: %" PRIu64 " lines", answerer.lines);
-    std::fflush(stderr);
-    answerer.progress_shown = true;
-  }
-}
-
-// Answers the queued lines, in order. Returns false when output can no
-// longer be written.
-bool AnswerQueued(Answerer& answerer) {
-  for (std::size_t i = 0; i < answerer.queued; ++i) {
-    const QueuedLine& line = answerer.group[i];
-    CountLine(answerer, line.reading != Reading::kAddress);
-    AppendAddressField(answerer, line.text, line.plain);
-    AppendAnswerFields(answerer, Lookup(answerer, line));
-  }
-  answerer.queued = 0;
-  return FlushWhenFull(answerer);
-}
-
-// A line longer than kLineLimit, written as its bytes arrive: its start, its
-// text in any number of pieces, then its end. It is not an address. In CSV
-// its field is always quoted, since what is still to come is not known.
-void StartLongLine(Answerer& answerer) {
-  if (answerer.format == Format::kCsv) answerer.out += '"';
-  if (answerer.format == Format::kJsonl) answerer.out += "{\"address\":\"";
-  answerer.carry = Utf8Carry{};
-}
-
-bool AppendLongPiece(Answerer& answerer, std::string_view piece) {
-  while (!piece.empty()) {
-    const std::string_view part = piece.substr(0, kPieceSize);
-    switch (answerer.format) {
-      case Format::kTsv:
-        AppendTsvField(answerer.out, part);
-        break;
-      case Format::kCsv:
-        AppendCsvQuotedPiece(answerer.out, part);
-        break;
-      case Format::kJsonl:
-        AppendJsonPiece(answerer.out, part, answerer.carry);
-        break;
-    }
-    piece.remove_prefix(part.size());
-    if (!FlushWhenFull(answerer)) return false;
-  }
-  return true;
-}
-
-bool EndLongLine(Answerer& answerer) {
-  if (answerer.format == Format::kCsv) answerer.out += '"';
-  if (answerer.format == Format::kJsonl) {
-    FinishJsonPieces(answerer.out, answerer.carry);
-    answerer.out += '"';
-  }
-  CountLine(answerer, true);
-  AppendAnswerFields(answerer, answerer.not_address);
-  return FlushWhenFull(answerer);
-}
-
-// Queues one line, or answers it at once when it is too long to be an
-// address. `text` must stay valid until the queue is answered. Returns false
-// when output can no longer be written.
-bool QueueLine(Answerer& answerer, std::string_view text) {
-  if (text.size() > kLineLimit) {
-    if (!AnswerQueued(answerer)) return false;
-    StartLongLine(answerer);
-    return AppendLongPiece(answerer, text) && EndLongLine(answerer);
-  }
-  QueuedLine& line = answerer.group[answerer.queued++];
-  line.text = text;
-  line.plain = ReadDottedQuad(text, line.address);
-  if (line.plain) {
-    line.reading = Reading::kAddress;
-  } else if (answerer.lenient) {
-    line.reading = Reading::kLibraryText;
-  } else {
-    line.reading = ReadStrictAddress(text, line.address) ? Reading::kAddress : Reading::kNotAddress;
-  }
-  if (line.reading == Reading::kAddress)
-    __builtin_prefetch(&answerer.memo[MemoIndex(line.address)]);
-  return answerer.queued < kGroupSize || AnswerQueued(answerer);
-}
-
-// The first CR or LF in [at, end), or `end`. Eight bytes at a time: a byte
-// equal to CR or LF makes a zero byte in one of the two XORs, and the lowest
-// zero byte of a word is found exactly.
+// The first CR or LF in [at, end), or `end`, for the many short lines of a
+// block. Eight bytes at a time: a byte equal to CR or LF makes a zero byte
+// in one of the two XORs, and the lowest zero byte of a word is found
+// exactly.
 const char* FindLineEnd(const char* at, const char* const end) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -318,34 +173,269 @@ const char* FindLineEnd(const char* at, const char* const end) {
   return at;
 }
 
-bool Start(Answerer& answerer, const AnswerSettings& settings) {
-  answerer.format = settings.format;
-  answerer.lenient = settings.lenient;
-  if (!OpenNameTable(answerer.names, settings.encoding, settings.format)) {
-    std::fprintf(stderr, "vantelric: this system cannot convert GBK to UTF-8: %s\n",
-                 std::strerror(errno));
-    return false;
+// Cuts the `size` bytes of `block` (the held line start, then what was just
+// read) and keeps what the next block needs. Returns false when the block
+// has nothing to answer: all of it is the start of a line not yet ended.
+bool CutBlock(Input& input, Block& block, std::size_t size) {
+  const char* const bytes = block.bytes.data();
+  const char* const end = bytes + size;
+  const char* at = bytes;
+  if (input.after_cr && *at == '\n') ++at;
+  input.after_cr = false;
+  block.size = size;
+  block.continued = 0;
+  block.ends_long_line = false;
+  block.starts_long_line = false;
+  if (input.in_long_line) {
+    const char* const line_end = FirstLineEnd(at, end);
+    block.continued = static_cast<std::size_t>(line_end - bytes);
+    if (line_end == end) {
+      block.lines_begin = block.lines_end = size;
+      input.held_size = 0;
+      return true;
+    }
+    block.ends_long_line = true;
+    input.in_long_line = false;
+    at = PastLineEnd(line_end, end);
   }
-  const std::uint32_t empty = NameNumber(answerer.names, std::string());
-  answerer.not_address = Answer{empty, empty, true};
-  answerer.memo.resize(std::size_t{1} << kMemoBits);
-  answerer.out.reserve(2 * kBlockSize);
+  const char* const lines_end = PastLastLineEnd(at, end);
+  block.lines_begin = static_cast<std::size_t>(at - bytes);
+  block.lines_end = static_cast<std::size_t>(lines_end - bytes);
+  const auto rest = static_cast<std::size_t>(end - lines_end);
+  if (rest > kLineLimit) {
+    block.starts_long_line = true;
+    input.in_long_line = true;
+    input.held_size = 0;
+  } else {
+    std::memcpy(input.held, lines_end, rest);
+    input.held_size = rest;
+    input.after_cr = rest == 0 && end[-1] == '\r';
+  }
+  return block.continued > 0 || block.ends_long_line || block.lines_begin != block.lines_end ||
+         block.starts_long_line;
+}
+
+// Reads the next block of input into `block` and cuts it. Returns false when
+// there is nothing more to answer: the input has ended or failed, or the
+// output has failed.
+bool NextBlock(Batch& batch, Block& block) {
+  Input& input = batch.input;
+  const std::lock_guard lock(input.mutex);
+  char* const bytes = block.bytes.data();
+  for (;;) {
+    if (input.ended || batch.output.failed) return false;
+    std::memcpy(bytes, input.held, input.held_size);
+    const ssize_t got = ReadRetrying(input.fd, bytes + input.held_size, kBlockSize);
+    if (got > 0) {
+      if (CutBlock(input, block, input.held_size + static_cast<std::size_t>(got))) break;
+      continue;
+    }
+    // The end of the input: its last line, when it has no line end, is a
+    // whole line; a long line is ended. When the input fails, a line cut
+    // short is not answered; a long line, already partly written, is ended.
+    input.ended = true;
+    if (got < 0) {
+      input.error = errno;
+      input.held_size = 0;
+    }
+    block.size = block.lines_end = input.held_size;
+    block.lines_begin = block.continued = 0;
+    block.ends_long_line = input.in_long_line;
+    block.starts_long_line = false;
+    if (block.size == 0 && !block.ends_long_line) return false;
+    break;
+  }
+  block.sequence = input.next_sequence++;
   return true;
 }
 
-// Flushes, clears the progress line and sums up. Returns the exit status.
-int Finish(Answerer& answerer, const char* unit) {
-  Flush(answerer);
-  if (answerer.progress_shown) std::fputs("\r\033[K", stderr);
-  if (answerer.not_addresses > 0) {
+// Writes `text` to standard output, unless a write has failed before, and
+// empties it.
+void Write(Output& output, std::string& text) {
+  std::size_t done = 0;
+  while (output.error == 0 && done < text.size()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (written >= 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (errno != EINTR) {
+      output.error = errno;
+      output.failed = true;
+    }
+  }
+  text.clear();
+}
+
+// Appends pieces of a long line that goes on across blocks to the slot's
+// edge output, writing it out as it grows. Only in the block's turn.
+void AppendLongPieces(Output& output, Format format, Slot& slot, std::string_view text) {
+  while (!text.empty()) {
+    const std::string_view part = text.substr(0, kPieceSize);
+    AppendLongPiece(format, part, slot.edge_out, output.long_line_carry);
+    text.remove_prefix(part.size());
+    if (slot.edge_out.size() >= kOutputLimit) Write(output, slot.edge_out);
+  }
+}
+
+void ShowProgress(Output& output) {
+  if (!output.progress || output.counts.lines < output.next_progress) return;
+  std::fprintf(stderr, "\rvantelric: %" PRIu64 " lines", output.counts.lines);
+  std::fflush(stderr);
+  output.progress_shown = true;
+  output.next_progress = (output.counts.lines / kProgressLines + 1) * kProgressLines;
+}
+
+// The first part of a block's turn: what goes on with a long line of earlier
+// blocks.
+void StartTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
+  const Block& block = slot.block;
+  AppendLongPieces(output, answerer.settings.format, slot,
+                   std::string_view(block.bytes.data(), block.continued));
+  if (block.ends_long_line) {
+    EndLongLine(answerer, slot.edge_out, output.long_line_carry, output.counts);
+  }
+  Write(output, slot.edge_out);
+}
+
+// The rest of a block's turn: its whole lines, counted, then the start of a
+// long line that goes on in the next block.
+void FinishTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
+  const Block& block = slot.block;
+  Write(output, slot.lines_out);
+  AddCounts(output.counts, slot.counts);
+  if (block.starts_long_line) {
+    const Format format = answerer.settings.format;
+    StartLongLine(format, slot.edge_out, output.long_line_carry);
+    AppendLongPieces(
+        output, format, slot,
+        std::string_view(block.bytes.data() + block.lines_end, block.size - block.lines_end));
+    Write(output, slot.edge_out);
+  }
+  ShowProgress(output);
+}
+
+// Writes the answered blocks whose turn has come, one after the other, unless
+// another thread is writing. `lock` holds the output's mutex.
+void WriteInTurn(Output& output, LineAnswerer& answerer, std::unique_lock<std::mutex>& lock) {
+  while (!output.writing) {
+    Slot*& waiting = output.answered[output.turn % output.answered.size()];
+    if (waiting == nullptr) break;
+    Slot& slot = *waiting;
+    waiting = nullptr;
+    output.writing = true;
+    lock.unlock();
+    StartTurn(output, answerer, slot);
+    FinishTurn(output, answerer, slot);
+    lock.lock();
+    output.writing = false;
+    ++output.turn;
+    output.free_slots.push_back(&slot);
+  }
+  output.changed.notify_all();
+}
+
+// Waits for the turn of the slot's block and starts it, so that its thread
+// can write the output made so far in the middle of the block.
+void TakeTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
+  if (slot.has_turn) return;
+  {
+    std::unique_lock lock(output.mutex);
+    output.changed.wait(lock,
+                        [&] { return output.turn == slot.block.sequence && !output.writing; });
+    output.writing = true;
+  }
+  slot.has_turn = true;
+  StartTurn(output, answerer, slot);
+}
+
+// Hands over an answered block: writes it if its turn has come, and the
+// answered blocks after it; otherwise leaves it to the thread that writes the
+// block before it.
+void HandOver(Output& output, LineAnswerer& answerer, Slot& slot) {
+  if (slot.has_turn) {
+    FinishTurn(output, answerer, slot);
+    slot.has_turn = false;
+    std::unique_lock lock(output.mutex);
+    output.writing = false;
+    ++output.turn;
+    output.free_slots.push_back(&slot);
+    WriteInTurn(output, answerer, lock);
+    return;
+  }
+  std::unique_lock lock(output.mutex);
+  output.answered[slot.block.sequence % output.answered.size()] = &slot;
+  WriteInTurn(output, answerer, lock);
+}
+
+Slot& TakeFreeSlot(Output& output) {
+  std::unique_lock lock(output.mutex);
+  output.changed.wait(lock, [&] { return !output.free_slots.empty(); });
+  Slot& slot = *output.free_slots.back();
+  output.free_slots.pop_back();
+  return slot;
+}
+
+void ReturnSlot(Output& output, Slot& slot) {
+  {
+    const std::lock_guard lock(output.mutex);
+    output.free_slots.push_back(&slot);
+  }
+  output.changed.notify_all();
+}
+
+// Answers the whole lines of the slot's block, writing the output made so
+// far in the block's turn should it grow large.
+void AnswerBlock(Output& output, LineAnswerer& answerer, Slot& slot) {
+  const Block& block = slot.block;
+  slot.counts = LineCounts{};
+  const char* at = block.bytes.data() + block.lines_begin;
+  const char* const end = block.bytes.data() + block.lines_end;
+  std::string_view group[kGroupSize];
+  while (at != end) {
+    std::size_t count = 0;
+    for (; count < kGroupSize && at != end; ++count) {
+      const char* const line_end = FindLineEnd(at, end);
+      group[count] = std::string_view(at, static_cast<std::size_t>(line_end - at));
+      at = line_end != end ? PastLineEnd(line_end, end) : end;
+    }
+    AnswerLines(answerer, group, count, slot.lines_out, slot.counts);
+    if (slot.lines_out.size() >= kOutputLimit) {
+      TakeTurn(output, answerer, slot);
+      Write(output, slot.lines_out);
+    }
+  }
+}
+
+// One thread's work: blocks, until the input ends.
+void Work(Batch& batch, LineAnswerer& answerer) {
+  for (;;) {
+    Slot& slot = TakeFreeSlot(batch.output);
+    if (!NextBlock(batch, slot.block)) {
+      ReturnSlot(batch.output, slot);
+      return;
+    }
+    AnswerBlock(batch.output, answerer, slot);
+    HandOver(batch.output, answerer, slot);
+  }
+}
+
+bool OpenAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
+  if (OpenLineAnswerer(answerer, settings)) return true;
+  std::fprintf(stderr, "vantelric: this system cannot convert GBK to UTF-8 (use --encoding gbk)\n");
+  return false;
+}
+
+// Clears the progress line and sums up. Returns the exit status.
+int Finish(const Output& output, const char* unit) {
+  if (output.progress_shown) std::fputs("\r\033[K", stderr);
+  const LineCounts& counts = output.counts;
+  if (counts.not_addresses > 0) {
     std::fprintf(stderr,
                  "vantelric: %" PRIu64 " of %" PRIu64
                  " %ss were not IPv4 addresses (first: %s %" PRIu64 ")\n",
-                 answerer.not_addresses, answerer.lines, unit, unit, answerer.first_not_address);
+                 counts.not_addresses, counts.lines, unit, unit, counts.first_not_address);
   }
-  if (answerer.write_error != 0) {
-    std::fprintf(stderr, "vantelric: cannot write the output: %s\n",
-                 std::strerror(answerer.write_error));
+  if (output.error != 0) {
+    std::fprintf(stderr, "vantelric: cannot write the output: %s\n", std::strerror(output.error));
     return 1;
   }
   return 0;
@@ -353,82 +443,37 @@ int Finish(Answerer& answerer, const char* unit) {
 
 }  // namespace
 
-int AnswerStream(int fd, const char* name, const AnswerSettings& settings) {
-  Answerer answerer;
-  if (!Start(answerer, settings)) return 1;
-  answerer.progress = isatty(STDERR_FILENO) == 1;
-  std::vector<char> block(kBlockSize);
-  // The start of a line not yet ended, at the block's start: at most
-  // kLineLimit bytes. A longer one is being written out instead.
-  std::size_t held = 0;
-  bool long_line = false;
-  // The last line ended in a CR at the end of a block: an LF first in the
-  // next belongs to that line end.
-  bool after_cr = false;
-  int read_error = 0;
-  bool writing = true;
-  while (writing) {
-    // Whatever is answered goes out before waiting for more input, so a slow
-    // producer such as tail -f sees its lines answered as they come.
-    if (!Flush(answerer)) break;
-    const ssize_t got = read(fd, block.data() + held, block.size() - held);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      read_error = errno;
-      break;
-    }
-    if (got == 0) break;
-    const char* const data = block.data();
-    const std::size_t end = held + static_cast<std::size_t>(got);
-    std::size_t start = 0;    // of the line not yet ended
-    std::size_t scan = held;  // the bytes before it hold no line end
-    if (after_cr && data[0] == '\n') start = scan = 1;
-    after_cr = false;
-    while (writing) {
-      const char* const found = FindLineEnd(data + scan, data + end);
-      if (found == data + end) break;
-      const auto stop = static_cast<std::size_t>(found - data);
-      const std::string_view line(data + start, stop - start);
-      if (long_line) {
-        writing = AppendLongPiece(answerer, line) && EndLongLine(answerer);
-        long_line = false;
-      } else {
-        writing = QueueLine(answerer, line);
-      }
-      start = stop + 1;
-      if (*found == '\r') {
-        if (start == end) {
-          after_cr = true;
-        } else if (data[start] == '\n') {
-          ++start;
-        }
-      }
-      scan = start;
-    }
-    // The queued lines point into the block, which is about to be reused.
-    writing = writing && AnswerQueued(answerer);
-    const std::string_view rest(data + start, end - start);
-    if (writing && (long_line || rest.size() > kLineLimit)) {
-      if (!long_line) StartLongLine(answerer);
-      long_line = true;
-      writing = AppendLongPiece(answerer, rest);
-      held = 0;
-    } else {
-      held = rest.size();
-      std::memmove(block.data(), rest.data(), held);
-    }
+int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsigned jobs) {
+  jobs = std::clamp(jobs, 1U, kMostJobs);
+  Batch batch;
+  batch.input.fd = fd;
+  Output& output = batch.output;
+  output.progress = isatty(STDERR_FILENO) == 1;
+  std::vector<LineAnswerer> answerers(jobs);
+  for (LineAnswerer& answerer : answerers) {
+    if (!OpenAnswerer(answerer, settings)) return 1;
   }
-  if (writing && long_line) {
-    // Ended by the end of the input, or cut short by a read error: either
-    // way its output line is completed.
-    EndLongLine(answerer);
-  } else if (writing && read_error == 0 && held > 0) {
-    // The last line has no line end.
-    if (QueueLine(answerer, std::string_view(block.data(), held))) AnswerQueued(answerer);
+  output.slots.resize(jobs == 1 ? 1 : kSlotsPerJob * jobs);
+  for (Slot& slot : output.slots) {
+    slot.block.bytes.resize(kLineLimit + kBlockSize);
+    slot.lines_out.reserve(4 * kBlockSize);
+    output.free_slots.push_back(&slot);
   }
-  const int status = Finish(answerer, "line");
-  if (read_error != 0) {
-    std::fprintf(stderr, "vantelric: cannot read %s: %s\n", name, std::strerror(read_error));
+  output.answered.assign(output.slots.size(), nullptr);
+  // This thread answers blocks too. Should the system refuse more threads,
+  // fewer answer the same.
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t i = 1; i < jobs; ++i) {
+      threads.emplace_back(Work, std::ref(batch), std::ref(answerers[i]));
+    }
+  } catch (const std::system_error&) {
+  }
+  Work(batch, answerers[0]);
+  for (std::thread& thread : threads) thread.join();
+  const int status = Finish(output, "line");
+  if (batch.input.error != 0) {
+    std::fprintf(stderr, "vantelric: cannot read %s: %s\n", name, std::strerror(batch.input.error));
     return 1;
   }
   return status;
@@ -436,12 +481,16 @@ int AnswerStream(int fd, const char* name, const AnswerSettings& settings) {
 
 int AnswerArguments(const std::vector<std::string_view>& addresses,
                     const AnswerSettings& settings) {
-  Answerer answerer;
-  if (!Start(answerer, settings)) return 1;
-  bool writing = true;
-  for (std::size_t i = 0; writing && i < addresses.size(); ++i) {
-    writing = QueueLine(answerer, addresses[i]);
+  LineAnswerer answerer;
+  if (!OpenAnswerer(answerer, settings)) return 1;
+  Output output;
+  std::string out;
+  for (std::size_t done = 0; done < addresses.size();) {
+    const std::size_t count = std::min(kGroupSize, addresses.size() - done);
+    AnswerLines(answerer, addresses.data() + done, count, out, output.counts);
+    if (out.size() >= kOutputLimit) Write(output, out);
+    done += count;
   }
-  if (writing) AnswerQueued(answerer);
-  return Finish(answerer, "argument");
+  Write(output, out);
+  return Finish(output, "argument");
 }

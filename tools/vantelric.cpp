@@ -26,7 +26,7 @@ constexpr char kUsage[] =
     "usage: vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] [--lenient]\n"
     "                 ADDRESS...\n"
     "       vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] [--lenient]\n"
-    "                 --batch [FILE|-]\n";
+    "                 [--jobs N] --batch [FILE|-]\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -45,6 +45,8 @@ constexpr char kHelp[] =
     "                     when FILE is - or missing, one per line (a line ends\n"
     "                     at LF, CR LF or CR); one output line per input line,\n"
     "                     in the same order\n"
+    "  --jobs N           with --batch: answer on N threads at once (1 to 64;\n"
+    "                     default 1), for N processors; the output is the same\n"
     "  --format FORMAT    tsv (the default): TAB-separated, with backslash, TAB,\n"
     "                       CR and LF in a field written as \\\\, \\t, \\r, \\n;\n"
     "                     csv: comma-separated, quoted where needed as in\n"
@@ -72,12 +74,14 @@ constexpr char kHelp[] =
     "the input could not be read or the output could not be written, 2 for\n"
     "wrong usage.\n";
 
-// The help names the limit.
+// The help names the limits.
 static_assert(kLineLimit == 256);
+static_assert(kMostJobs == 64);
 
 struct Options {
   AnswerSettings settings;
   bool batch = false;
+  unsigned jobs = 1;
   std::vector<std::string_view> operands;
 };
 
@@ -110,6 +114,18 @@ std::optional<Encoding> ParseEncoding(std::string_view text) {
   if (name == "utf-8" || name == "utf8") return Encoding::kUtf8;
   if (name == "gbk") return Encoding::kGbk;
   return std::nullopt;
+}
+
+// A whole decimal number of jobs, from 1 to kMostJobs.
+std::optional<unsigned> ParseJobs(std::string_view text) {
+  if (text.empty() || text.size() > 3) return std::nullopt;
+  unsigned jobs = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (jobs < 1 || jobs > kMostJobs) return std::nullopt;
+  return jobs;
 }
 
 std::optional<Format> ParseFormat(std::string_view text) {
@@ -150,7 +166,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     // --name VALUE or --name=VALUE
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    if (name != "--format" && name != "--encoding") {
+    if (name != "--format" && name != "--encoding" && name != "--jobs") {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
     std::string_view value;
@@ -166,6 +182,13 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
       if (!format)
         return UsageError("unknown format '" + std::string(value) + "' (tsv, csv, jsonl)");
       options.settings.format = *format;
+    } else if (name == "--jobs") {
+      const std::optional<unsigned> jobs = ParseJobs(value);
+      if (!jobs) {
+        return UsageError("--jobs takes a number from 1 to " + std::to_string(kMostJobs) +
+                          ", not '" + std::string(value) + "'");
+      }
+      options.jobs = *jobs;
     } else {
       const std::optional<Encoding> encoding = ParseEncoding(value);
       if (!encoding)
@@ -185,7 +208,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
 
 int RunBatch(const Options& options) {
   if (options.operands.empty() || options.operands[0] == "-") {
-    return AnswerStream(STDIN_FILENO, "standard input", options.settings);
+    return AnswerStream(STDIN_FILENO, "standard input", options.settings, options.jobs);
   }
   const std::string path(options.operands[0]);
   const std::string name = "'" + path + "'";
@@ -194,7 +217,7 @@ int RunBatch(const Options& options) {
     std::fprintf(stderr, "vantelric: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
     return 1;
   }
-  const int status = AnswerStream(fd, name.c_str(), options.settings);
+  const int status = AnswerStream(fd, name.c_str(), options.settings, options.jobs);
   close(fd);
   return status;
 }

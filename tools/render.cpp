@@ -1,0 +1,203 @@
+#include "render.h"
+
+#include <algorithm>
+
+namespace {
+
+// Lines are handed to the library this many at a time, so that it can
+// overlap their searches.
+constexpr std::size_t kLookupGroup = 64;
+
+// Answer ids are below this (the library says so); an answer with a larger
+// one would have its ending made anew each time.
+constexpr unsigned kIdLimit = 1U << 16;
+
+int LibraryEncoding(Encoding encoding) {
+  return encoding == Encoding::kGbk ? VANTELRIC_GBK : VANTELRIC_UTF8;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of an output line after its address field: the region, the city
+// and, for a text that is not an address, in jsonl, the "error" member.
+std::string MakeEnding(Format format, const vantelric_answer& answer) {
+  std::string out;
+  switch (format) {
+    case Format::kTsv:
+      out += '\t';
+      AppendTsvField(out, answer.region);
+      out += '\t';
+      AppendTsvField(out, answer.city);
+      out += '\n';
+      break;
+    case Format::kCsv:
+      out += ',';
+      AppendCsvField(out, answer.region);
+      out += ',';
+      AppendCsvField(out, answer.city);
+      out += '\n';
+      break;
+    case Format::kJsonl:
+      out += ",\"region\":";
+      AppendJsonString(out, answer.region);
+      out += ",\"city\":";
+      AppendJsonString(out, answer.city);
+      if (answer.region_result == VANTELRIC_NOT_AN_ADDRESS) out += ",\"error\":\"not an address\"";
+      out += "}\n";
+      break;
+  }
+  return out;
+}
+
+void AppendEnding(LineAnswerer& answerer, const vantelric_answer& answer, std::string& out) {
+  if (answer.id >= kIdLimit) {
+    out += MakeEnding(answerer.settings.format, answer);
+    return;
+  }
+  if (answer.id >= answerer.endings.size()) answerer.endings.resize(answer.id + std::size_t{1});
+  std::string& ending = answerer.endings[answer.id];
+  if (ending.empty()) ending = MakeEnding(answerer.settings.format, answer);
+  out += ending;
+}
+
+// Closes the field of a long line.
+void EndLongField(Format format, std::string& out, Utf8Carry& carry) {
+  if (format == Format::kCsv) out += '"';
+  if (format == Format::kJsonl) {
+    FinishJsonPieces(out, carry);
+    out += '"';
+  }
+}
+
+// Appends an output line's address field. `plain` says it needs no escaping.
+void AppendAddressField(Format format, std::string_view line, bool plain, std::string& out) {
+  if (line.size() > kLineLimit) {
+    // Written as a long line that has come in one piece, so that the line
+    // comes out the same however it arrived.
+    Utf8Carry carry;
+    StartLongLine(format, out, carry);
+    AppendLongPiece(format, line, out, carry);
+    EndLongField(format, out, carry);
+    return;
+  }
+  switch (format) {
+    case Format::kTsv:
+      if (plain) {
+        out += line;
+      } else {
+        AppendTsvField(out, line);
+      }
+      break;
+    case Format::kCsv:
+      if (plain) {
+        out += line;
+      } else {
+        AppendCsvField(out, line);
+      }
+      break;
+    case Format::kJsonl:
+      out += "{\"address\":";
+      if (plain) {
+        out += '"';
+        out += line;
+        out += '"';
+      } else {
+        AppendJsonString(out, line);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void CountLine(LineCounts& counts, bool not_address) {
+  ++counts.lines;
+  if (not_address && counts.not_addresses++ == 0) counts.first_not_address = counts.lines;
+}
+
+void AddCounts(LineCounts& total, const LineCounts& later) {
+  if (total.not_addresses == 0 && later.not_addresses > 0) {
+    total.first_not_address = total.lines + later.first_not_address;
+  }
+  total.lines += later.lines;
+  total.not_addresses += later.not_addresses;
+}
+
+bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
+  answerer.settings = settings;
+  answerer.strict_encoding = LibraryEncoding(settings.encoding);
+  answerer.lenient_encoding = answerer.strict_encoding | VANTELRIC_LENIENT;
+  // The empty text is not an address in either reading: its answer is the
+  // one such lines get, and asking for it tells whether the encoding works.
+  return vantelric_lookup(nullptr, 0, answerer.strict_encoding, &answerer.not_address) ==
+         VANTELRIC_NOT_AN_ADDRESS;
+}
+
+void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
+                 std::string& out, LineCounts& counts) {
+  const Format format = answerer.settings.format;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t group = std::min(kLookupGroup, count - done);
+    const char* texts[kLookupGroup];
+    std::size_t lengths[kLookupGroup];
+    vantelric_answer answers[kLookupGroup];
+    for (std::size_t i = 0; i < group; ++i) {
+      texts[i] = lines[done + i].data();
+      lengths[i] = lines[done + i].size();
+    }
+    // Every line is first read strictly: that tells which lines are in the
+    // plain dotted form even when the reading is lenient.
+    if (vantelric_lookup_many(texts, lengths, group, answerer.strict_encoding, answers) !=
+        VANTELRIC_FOUND) {
+      std::fill(answers, answers + group, answerer.not_address);
+    }
+    for (std::size_t i = 0; i < group; ++i) {
+      const std::string_view line = lines[done + i];
+      vantelric_answer& answer = answers[i];
+      const bool address = answer.region_result != VANTELRIC_NOT_AN_ADDRESS;
+      // An address with no blank or prefix around it is four numbers and
+      // three dots: nothing in it needs escaping in any format.
+      const bool plain = address && IsDigit(line.front()) && IsDigit(line.back());
+      bool counted_as_address = address;
+      if (answerer.settings.lenient) {
+        // The lenient reading takes a plain address as the strict one does;
+        // lines in any other form are counted, as they may mean something
+        // else than they seem.
+        counted_as_address = plain;
+        if (!plain) {
+          vantelric_lookup(line.data(), line.size(), answerer.lenient_encoding, &answer);
+        }
+      }
+      CountLine(counts, !counted_as_address);
+      AppendAddressField(format, line, plain, out);
+      AppendEnding(answerer, answer, out);
+    }
+    done += group;
+  }
+}
+
+void StartLongLine(Format format, std::string& out, Utf8Carry& carry) {
+  if (format == Format::kCsv) out += '"';
+  if (format == Format::kJsonl) out += "{\"address\":\"";
+  carry = Utf8Carry{};
+}
+
+void AppendLongPiece(Format format, std::string_view piece, std::string& out, Utf8Carry& carry) {
+  switch (format) {
+    case Format::kTsv:
+      AppendTsvField(out, piece);
+      break;
+    case Format::kCsv:
+      AppendCsvQuotedPiece(out, piece);
+      break;
+    case Format::kJsonl:
+      AppendJsonPiece(out, piece, carry);
+      break;
+  }
+}
+
+void EndLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry, LineCounts& counts) {
+  EndLongField(answerer.settings.format, out, carry);
+  CountLine(counts, true);
+  AppendEnding(answerer, answerer.not_address, out);
+}

@@ -1,0 +1,76 @@
+// Answering lines of text and writing the output lines: the work behind each
+// line, whichever way the lines arrive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fields.h"
+#include "vantelric_c.h"
+
+enum class Encoding { kUtf8, kGbk };
+enum class Format { kTsv, kCsv, kJsonl };
+
+struct AnswerSettings {
+  Encoding encoding = Encoding::kUtf8;
+  Format format = Format::kTsv;
+  // false: a line is read strictly, and one that is not an address gets
+  // empty answers. true: every line is answered as the library's C++
+  // functions answer its text.
+  bool lenient = false;
+};
+
+// The longest line that is read as an address: the bound of the library's
+// readings. A longer line is not an address, in either reading, and is
+// written out in pieces, so that memory does not grow with it.
+inline constexpr std::size_t kLineLimit = VANTELRIC_LONGEST_ADDRESS_TEXT;
+
+// Lines answered, and those of them that were not addresses.
+struct LineCounts {
+  std::uint64_t lines = 0;
+  std::uint64_t not_addresses = 0;
+  std::uint64_t first_not_address = 0;  // its number among `lines`, from 1; 0 when none
+};
+
+// Counts one more line.
+void CountLine(LineCounts& counts, bool not_address);
+
+// Adds to `total` the lines of `later`, which came after all of its own.
+void AddCounts(LineCounts& total, const LineCounts& later);
+
+// What one thread needs to answer lines: the settings, and the output form of
+// each distinct answer, made the first time the answer is met. The library
+// gives a few hundred distinct answers, each with its own id, so a batch of
+// any length converts and escapes each of them once instead of once per line.
+struct LineAnswerer {
+  AnswerSettings settings;
+  int strict_encoding = VANTELRIC_UTF8;   // what the lookups ask the library for
+  int lenient_encoding = VANTELRIC_UTF8;  // the same, with VANTELRIC_LENIENT
+  vantelric_answer not_address{};         // the answer of a text that is not an address
+  // By answer id: the end of the output line after the address field (the
+  // separators, the region, the city, the line end); empty until made.
+  std::vector<std::string> endings;
+};
+
+// Prepares `answerer` for `settings`. Returns false when the library cannot
+// give names in the encoding asked for (UTF-8 on a system whose iconv cannot
+// convert GBK).
+bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings);
+
+// Answers `count` lines (at most kLineLimit bytes each, line ends cut off)
+// and appends their output lines to `out`, in order; counts them in `counts`.
+// A line longer than kLineLimit goes to AppendLongLine instead.
+void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
+                 std::string& out, LineCounts& counts);
+
+// A line longer than kLineLimit, which is not an address, written as its
+// bytes arrive: StartLongLine, AppendLongPiece for each piece of its text,
+// EndLongLine; `carry` keeps what a piece leaves for the next. In CSV its
+// field is always quoted, since what is still to come is not known. The
+// output is the same however the text is cut into pieces.
+void StartLongLine(Format format, std::string& out, Utf8Carry& carry);
+void AppendLongPiece(Format format, std::string_view piece, std::string& out, Utf8Carry& carry);
+void EndLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry, LineCounts& counts);
