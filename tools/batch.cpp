@@ -455,7 +455,7 @@ int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsig
   }
   output.slots.resize(jobs == 1 ? 1 : kSlotsPerJob * jobs);
   for (Slot& slot : output.slots) {
-    slot.block.bytes.resize(kLineLimit + kBlockSize);
+    slot.block.bytes.resize(kLineLimit + kBlockSize + kReadableText);
     slot.lines_out.reserve(4 * kBlockSize);
     output.free_slots.push_back(&slot);
   }
@@ -483,11 +483,22 @@ int AnswerArguments(const std::vector<std::string_view>& addresses,
                     const AnswerSettings& settings) {
   LineAnswerer answerer;
   if (!OpenAnswerer(answerer, settings)) return 1;
+  // The lines are read in place with kReadableText bytes to spare: copied
+  // one after the other, with room after the last.
+  std::string texts;
+  for (const std::string_view address : addresses) texts += address;
+  texts.append(kReadableText, '\0');
+  std::vector<std::string_view> lines;
+  std::size_t at = 0;
+  for (const std::string_view address : addresses) {
+    lines.emplace_back(texts.data() + at, address.size());
+    at += address.size();
+  }
   Output output;
   std::string out;
-  for (std::size_t done = 0; done < addresses.size();) {
-    const std::size_t count = std::min(kGroupSize, addresses.size() - done);
-    AnswerLines(answerer, addresses.data() + done, count, out, output.counts);
+  for (std::size_t done = 0; done < lines.size();) {
+    const std::size_t count = std::min(kGroupSize, lines.size() - done);
+    AnswerLines(answerer, lines.data() + done, count, out, output.counts);
     if (out.size() >= kOutputLimit) Write(output, out);
     done += count;
   }

@@ -127,6 +127,7 @@ bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
   answerer.settings = settings;
   answerer.strict_encoding = LibraryEncoding(settings.encoding);
   answerer.lenient_encoding = answerer.strict_encoding | VANTELRIC_LENIENT;
+  OpenAnswerMemo(answerer.memo);
   // The empty text is not an address in either reading: its answer is the
   // one such lines get, and asking for it tells whether the encoding works.
   return vantelric_lookup(nullptr, 0, answerer.strict_encoding, &answerer.not_address) ==
@@ -147,8 +148,8 @@ void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
     }
     // Every line is first read strictly: that tells which lines are in the
     // plain dotted form even when the reading is lenient.
-    if (vantelric_lookup_many(texts, lengths, group, answerer.strict_encoding, answers) !=
-        VANTELRIC_FOUND) {
+    if (LookUpRemembering(answerer.memo, texts, lengths, group, answerer.strict_encoding,
+                          answers) != VANTELRIC_FOUND) {
       std::fill(answers, answers + group, answerer.not_address);
     }
     for (std::size_t i = 0; i < group; ++i) {

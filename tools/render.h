@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fields.h"
+#include "memo.h"
 #include "vantelric_c.h"
 
 enum class Encoding { kUtf8, kGbk };
@@ -53,6 +54,7 @@ struct LineAnswerer {
   // By answer id: the end of the output line after the address field (the
   // separators, the region, the city, the line end); empty until made.
   std::vector<std::string> endings;
+  AnswerMemo memo;
 };
 
 // Prepares `answerer` for `settings`. Returns false when the library cannot
@@ -60,9 +62,10 @@ struct LineAnswerer {
 // convert GBK).
 bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings);
 
-// Answers `count` lines (at most kLineLimit bytes each, line ends cut off)
-// and appends their output lines to `out`, in order; counts them in `counts`.
-// A line longer than kLineLimit goes to AppendLongLine instead.
+// Answers `count` lines (line ends cut off) and appends their output lines
+// to `out`, in order; counts them in `counts`. A line longer than kLineLimit
+// is written as a long line that came in one piece. Each line must have
+// kReadableText readable bytes from its start, whatever its length.
 void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
                  std::string& out, LineCounts& counts);
 
