@@ -84,10 +84,10 @@ struct Input {
 // written.
 struct Slot {
   Block block;
-  std::string lines_out;  // of the block's whole lines
-  std::string edge_out;   // of the long lines at its edges
-  LineCounts counts;      // of its whole lines
-  bool has_turn = false;  // its thread writes it, in the middle of the block
+  OutputBuffer lines_out;  // of the block's whole lines
+  std::string edge_out;    // of the long lines at its edges
+  LineCounts counts;       // of its whole lines
+  bool has_turn = false;   // its thread writes it, in the middle of the block
 };
 
 // The output, written in the order of the blocks. A thread that has answered
@@ -249,12 +249,11 @@ bool NextBlock(Batch& batch, Block& block) {
   return true;
 }
 
-// Writes `text` to standard output, unless a write has failed before, and
-// empties it.
-void Write(Output& output, std::string& text) {
+// Writes `size` bytes to standard output, unless a write has failed before.
+void Write(Output& output, const char* bytes, std::size_t size) {
   std::size_t done = 0;
-  while (output.error == 0 && done < text.size()) {
-    const ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+  while (output.error == 0 && done < size) {
+    const ssize_t written = write(STDOUT_FILENO, bytes + done, size - done);
     if (written >= 0) {
       done += static_cast<std::size_t>(written);
     } else if (errno != EINTR) {
@@ -262,7 +261,17 @@ void Write(Output& output, std::string& text) {
       output.failed = true;
     }
   }
-  text.clear();
+}
+
+// The same for what `out` holds, which is then emptied.
+void Write(Output& output, std::string& out) {
+  Write(output, out.data(), out.size());
+  out.clear();
+}
+
+void Write(Output& output, OutputBuffer& out) {
+  Write(output, out.bytes.data(), out.size);
+  out.size = 0;
 }
 
 // Appends pieces of a long line that goes on across blocks to the slot's
@@ -398,7 +407,7 @@ void AnswerBlock(Output& output, LineAnswerer& answerer, Slot& slot) {
       at = line_end != end ? PastLineEnd(line_end, end) : end;
     }
     AnswerLines(answerer, group, count, slot.lines_out, slot.counts);
-    if (slot.lines_out.size() >= kOutputLimit) {
+    if (slot.lines_out.size >= kOutputLimit) {
       TakeTurn(output, answerer, slot);
       Write(output, slot.lines_out);
     }
@@ -456,7 +465,7 @@ int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsig
   output.slots.resize(jobs == 1 ? 1 : kSlotsPerJob * jobs);
   for (Slot& slot : output.slots) {
     slot.block.bytes.resize(kLineLimit + kBlockSize + kReadableText);
-    slot.lines_out.reserve(4 * kBlockSize);
+    slot.lines_out.bytes.resize(4 * kBlockSize);
     output.free_slots.push_back(&slot);
   }
   output.answered.assign(output.slots.size(), nullptr);
@@ -495,11 +504,11 @@ int AnswerArguments(const std::vector<std::string_view>& addresses,
     at += address.size();
   }
   Output output;
-  std::string out;
+  OutputBuffer out;
   for (std::size_t done = 0; done < lines.size();) {
     const std::size_t count = std::min(kGroupSize, lines.size() - done);
     AnswerLines(answerer, lines.data() + done, count, out, output.counts);
-    if (out.size() >= kOutputLimit) Write(output, out);
+    if (out.size >= kOutputLimit) Write(output, out);
     done += count;
   }
   Write(output, out);

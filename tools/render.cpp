@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -49,15 +50,44 @@ std::string MakeEnding(Format format, const vantelric_answer& answer) {
   return out;
 }
 
-void AppendEnding(LineAnswerer& answerer, const vantelric_answer& answer, std::string& out) {
-  if (answer.id >= kIdLimit) {
-    out += MakeEnding(answerer.settings.format, answer);
+// The ending of `answer`'s output lines, made the first time it is asked
+// for; in its slot of answerer.ending_bytes unless it is too long for one.
+std::string_view Ending(LineAnswerer& answerer, const vantelric_answer& answer) {
+  if (answer.id < kIdLimit) {
+    if (answer.id >= answerer.ending_sizes.size()) {
+      answerer.ending_sizes.resize(answer.id + std::size_t{1});
+      answerer.ending_bytes.resize(answerer.ending_sizes.size() * kEndingSlot);
+    }
+    char* const slot = answerer.ending_bytes.data() + answer.id * kEndingSlot;
+    std::uint8_t& size = answerer.ending_sizes[answer.id];
+    if (size == 0) {
+      const std::string ending = MakeEnding(answerer.settings.format, answer);
+      if (ending.size() < kEndingSlot) {
+        std::memcpy(slot, ending.data(), ending.size());
+        size = static_cast<std::uint8_t>(ending.size());
+      }
+    }
+    if (size != 0) return std::string_view(slot, size);
+  }
+  answerer.scratch = MakeEnding(answerer.settings.format, answer);
+  return answerer.scratch;
+}
+
+void Append(OutputBuffer& out, std::string_view text) {
+  std::memcpy(Room(out, text.size()), text.data(), text.size());
+  out.size += text.size();
+}
+
+// Appends the ending of `answer`: a whole slot at once, when it has one,
+// which is faster than copying exactly its bytes.
+void AppendEnding(LineAnswerer& answerer, const vantelric_answer& answer, OutputBuffer& out) {
+  if (answer.id < answerer.ending_sizes.size() && answerer.ending_sizes[answer.id] != 0) {
+    std::memcpy(Room(out, kEndingSlot), answerer.ending_bytes.data() + answer.id * kEndingSlot,
+                kEndingSlot);
+    out.size += answerer.ending_sizes[answer.id];
     return;
   }
-  if (answer.id >= answerer.endings.size()) answerer.endings.resize(answer.id + std::size_t{1});
-  std::string& ending = answerer.endings[answer.id];
-  if (ending.empty()) ending = MakeEnding(answerer.settings.format, answer);
-  out += ending;
+  Append(out, Ending(answerer, answer));
 }
 
 // Closes the field of a long line.
@@ -69,8 +99,8 @@ void EndLongField(Format format, std::string& out, Utf8Carry& carry) {
   }
 }
 
-// Appends an output line's address field. `plain` says it needs no escaping.
-void AppendAddressField(Format format, std::string_view line, bool plain, std::string& out) {
+// Appends an output line's address field, escaped as the format needs.
+void AppendAddressField(Format format, std::string_view line, std::string& out) {
   if (line.size() > kLineLimit) {
     // Written as a long line that has come in one piece, so that the line
     // comes out the same however it arrived.
@@ -82,30 +112,32 @@ void AppendAddressField(Format format, std::string_view line, bool plain, std::s
   }
   switch (format) {
     case Format::kTsv:
-      if (plain) {
-        out += line;
-      } else {
-        AppendTsvField(out, line);
-      }
+      AppendTsvField(out, line);
       break;
     case Format::kCsv:
-      if (plain) {
-        out += line;
-      } else {
-        AppendCsvField(out, line);
-      }
+      AppendCsvField(out, line);
       break;
     case Format::kJsonl:
       out += "{\"address\":";
-      if (plain) {
-        out += '"';
-        out += line;
-        out += '"';
-      } else {
-        AppendJsonString(out, line);
-      }
+      AppendJsonString(out, line);
       break;
   }
+}
+
+// The same for a line in the plain dotted form, which needs no escaping: at
+// most 15 bytes, copied with kReadableText bytes at once.
+void AppendPlainAddressField(Format format, std::string_view line, OutputBuffer& out) {
+  static constexpr char kJsonStart[] = "{\"address\":\"";
+  constexpr std::size_t kJsonStartSize = sizeof kJsonStart - 1;
+  char* at = Room(out, kJsonStartSize + kReadableText + 1);
+  if (format == Format::kJsonl) {
+    std::memcpy(at, kJsonStart, kJsonStartSize);
+    at += kJsonStartSize;
+  }
+  std::memcpy(at, line.data(), kReadableText);
+  at += line.size();
+  if (format == Format::kJsonl) *at++ = '"';
+  out.size = static_cast<std::size_t>(at - out.bytes.data());
 }
 
 }  // namespace
@@ -135,7 +167,7 @@ bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
 }
 
 void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
-                 std::string& out, LineCounts& counts) {
+                 OutputBuffer& out, LineCounts& counts) {
   const Format format = answerer.settings.format;
   for (std::size_t done = 0; done < count;) {
     const std::size_t group = std::min(kLookupGroup, count - done);
@@ -170,7 +202,13 @@ void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
         }
       }
       CountLine(counts, !counted_as_address);
-      AppendAddressField(format, line, plain, out);
+      if (plain) {
+        AppendPlainAddressField(format, line, out);
+      } else {
+        answerer.scratch.clear();
+        AppendAddressField(format, line, answerer.scratch);
+        Append(out, answerer.scratch);
+      }
       AppendEnding(answerer, answer, out);
     }
     done += group;
@@ -200,5 +238,5 @@ void AppendLongPiece(Format format, std::string_view piece, std::string& out, Ut
 void EndLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry, LineCounts& counts) {
   EndLongField(answerer.settings.format, out, carry);
   CountLine(counts, true);
-  AppendEnding(answerer, answerer.not_address, out);
+  out += Ending(answerer, answerer.not_address);
 }

@@ -42,18 +42,44 @@ void CountLine(LineCounts& counts, bool not_address);
 // Adds to `total` the lines of `later`, which came after all of its own.
 void AddCounts(LineCounts& total, const LineCounts& later);
 
+// Output lines waiting to be written: bytes[0, size). The memory is kept
+// when the buffer is emptied, so that a batch allocates nothing per block,
+// and there is always room to write a little past the end, so that short
+// texts are copied with copies of a fixed size.
+struct OutputBuffer {
+  std::vector<char> bytes;
+  std::size_t size = 0;
+};
+
+// Room for `count` more bytes at the end of `buffer`, which grows when
+// needed: the caller writes its bytes there and adds their count to
+// buffer.size.
+inline char* Room(OutputBuffer& buffer, std::size_t count) {
+  if (buffer.bytes.size() - buffer.size < count) {
+    buffer.bytes.resize(2 * buffer.bytes.size() + count);
+  }
+  return buffer.bytes.data() + buffer.size;
+}
+
+// The end of an output line after its address field is kept in a slot of
+// this many bytes (the separators, the region, the city, the line end: a few
+// dozen bytes).
+inline constexpr std::size_t kEndingSlot = 128;
+
 // What one thread needs to answer lines: the settings, and the output form of
 // each distinct answer, made the first time the answer is met. The library
 // gives a few hundred distinct answers, each with its own id, so a batch of
-// any length converts and escapes each of them once instead of once per line.
+// any length escapes each of them once instead of once per line.
 struct LineAnswerer {
   AnswerSettings settings;
   int strict_encoding = VANTELRIC_UTF8;   // what the lookups ask the library for
   int lenient_encoding = VANTELRIC_UTF8;  // the same, with VANTELRIC_LENIENT
   vantelric_answer not_address{};         // the answer of a text that is not an address
-  // By answer id: the end of the output line after the address field (the
-  // separators, the region, the city, the line end); empty until made.
-  std::vector<std::string> endings;
+  // By answer id: the ending of its output lines, in slot id of
+  // ending_bytes, and its size (0 until it is made).
+  std::vector<char> ending_bytes;
+  std::vector<std::uint8_t> ending_sizes;
+  std::string scratch;  // an escaped address field, or an ending too long for a slot
   AnswerMemo memo;
 };
 
@@ -67,7 +93,7 @@ bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings);
 // is written as a long line that came in one piece. Each line must have
 // kReadableText readable bytes from its start, whatever its length.
 void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
-                 std::string& out, LineCounts& counts);
+                 OutputBuffer& out, LineCounts& counts);
 
 // A line longer than kLineLimit, which is not an address, written as its
 // bytes arrive: StartLongLine, AppendLongPiece for each piece of its text,
