@@ -64,7 +64,7 @@ inline char* Room(OutputBuffer& buffer, std::size_t count) {
 // The end of an output line after its address field is kept in a slot of
 // this many bytes (the separators, the region, the city, the line end: a few
 // dozen bytes).
-inline constexpr std::size_t kEndingSlot = 128;
+inline constexpr std::size_t kEndingSlot = 64;
 
 // What one thread needs to answer lines: the settings, and the output form of
 // each distinct answer, made the first time the answer is met. The library
