@@ -8,6 +8,7 @@ usage: cli_test.py VANTELRIC PROVINCE_TEXT CITY_TEXT VERSION
 """
 import csv
 import io
+import itertools
 import json
 import os
 import pty
@@ -265,6 +266,13 @@ def check_usage(checker, version, folder):
         (["--format", "jsonl", "--encoding", "gbk", "1.1.1.1"], 2),
         (["--batch", "a", "b"], 2), (["--lenient=yes", "1.1.1.1"], 2), (["--help"], 0),
         (["-h", "1.1.1.1"], 0),
+        # --jobs takes a whole number from 1 to 64.
+        (["--batch", "--jobs", "0"], 2), (["--batch", "--jobs=0"], 2),
+        (["--batch", "--jobs", "65"], 2), (["--batch", "--jobs", "100000000000"], 2),
+        (["--batch", "--jobs", "-1"], 2), (["--batch", "--jobs", "+2"], 2),
+        (["--batch", "--jobs", "two"], 2), (["--batch", "--jobs", "2x"], 2),
+        (["--batch", "--jobs", "1.5"], 2), (["--batch", "--jobs", " 2"], 2),
+        (["--batch", "--jobs="], 2), (["--batch", "--jobs"], 2),
     ]
     for args, status in cases:
         result = run([checker.command, *args])
@@ -415,13 +423,22 @@ def check_bounded_memory(checker):
          b"\t\t\n" + after, 2),
         ("1 GiB of zero bytes", gib, [bytes(1 << 20)] * 1024, b"\0", b"\t\t\n", 1),
     ]
-    for label, length, blocks, body, tail, lines in cases:
+    for (label, length, blocks, body, tail, lines), jobs in itertools.product(cases, (1, 4)):
         expect = Expect(body, length, tail)
-        status, stderr = Stream(checker.command, ["--batch"], iter(blocks), expect, gib).result()
+        status, stderr = Stream(checker.command, ["--batch", "--jobs", str(jobs)], iter(blocks),
+                                expect, gib).result()
         problem = expect.problem()
         summary = f"vantelric: 1 of {lines} lines were not IPv4 addresses (first: line 1)\n"
         if status != 0 or problem or stderr != summary.encode():
-            checker.fail(f"{label}: exit {status}, {problem}, standard error {show(stderr, 300)}")
+            checker.fail(f"{label} with --jobs {jobs}: exit {status}, {problem}, "
+                         f"standard error {show(stderr, 300)}")
+
+
+# Well-formed and ill-formed UTF-8, and bytes every format escapes: the text
+# of long lines, 35 bytes, an odd length, so that pieces of a line cut at
+# even offsets cut it at every offset in it.
+LONG_UNIT = (b'a\xe2\x82\xac\xf0\x9d\x84\x9e\xe2\x82X\xf0\x9f"\\\x01\xc3\xa9\xed\xa0\x80'
+             b'\xe0\x80\xf4\x90\x80\xc3,\t\xc0\xaf\x80\xf5bc')
 
 
 def check_long_lines(checker, folder):
@@ -430,8 +447,7 @@ def check_long_lines(checker, folder):
     the whole line at once wherever the pieces are cut (the unit's length is
     odd, so the cuts fall at every offset in it), read from a file and from
     a pipe; a long line is always quoted in CSV."""
-    unit = (b'a\xe2\x82\xac\xf0\x9d\x84\x9e\xe2\x82X\xf0\x9f"\\\x01\xc3\xa9\xed\xa0\x80'
-            b'\xe0\x80\xf4\x90\x80\xc3,\t\xc0\xaf\x80\xf5bc')  # 35 bytes
+    unit = LONG_UNIT
     texts = [unit * (3 * (1 << 20) // len(unit)) + b"\xe2\x82", b"58.67.160.1",
              b"\xf0" + unit * 40000, b"x" * (LINE_LIMIT + 1)]
     data = b"\n".join(texts)
@@ -455,6 +471,134 @@ def check_long_lines(checker, folder):
             checker.fail(f"{label}: a long line is not quoted: {show(output[-300:])}")
 
 
+def boundary_input(reference):
+    """Lines laid out so that every kind of line end and of line crosses
+    offsets that are multiples of 64 KiB, where blocks read from a file may
+    end: a CR LF cut between its two bytes, a CR alone or an LF as the last
+    byte, an address cut in two, lines of 256 and 257 bytes before the
+    offset and one of 256 bytes cut, long lines
+    across one or more offsets (one ending in a CR LF cut there, one cut
+    inside a UTF-8 sequence); in between, addresses (many repeated) and
+    texts that are not addresses. Returns the line texts and the bytes."""
+    rng = random.Random(15)
+    probes = [dotted(v).encode() for v in reference.probes()]
+    odd = [b"", b"not an address", b"1.2.3", b"058.67.160.1", b' x,"y"\t\\', "中文".encode(),
+           b"\xff\xfe", b" ::ffff:58.67.160.1 ", b"\t58.67.160.1"]
+    texts = []
+    data = bytearray()
+
+    def add(text, end):
+        # An empty line ended by an LF right after a CR alone would make it
+        # a CR LF: it is ended by a CR LF instead.
+        if not text and end == b"\n" and data.endswith(b"\r"):
+            end = b"\r\n"
+        texts.append(text)
+        data.extend(text + end)
+
+    def fill_to(offset):
+        while len(data) < offset:
+            gap = offset - len(data)
+            if gap > 300:
+                # Most lines are addresses, many of them repeated, padded
+                # with blanks so that the file does not need many lines.
+                pick = rng.random()
+                text = (rng.choice(odd) if pick < 0.1 else
+                        rng.choice(probes[:20]) if pick < 0.5 else rng.choice(probes))
+                if pick > 0.3:
+                    text = b" " * rng.randrange(200) + text
+                add(text, rng.choice((b"\n", b"\r\n", b"\r")))
+            elif gap > 12:
+                add(b" " * (gap - 12) + b"58.67.160.1"[:11], b"\n")
+            else:
+                add(b"x" * (gap - 1), b"\r" if gap == 1 else b"\n")
+
+    features = [
+        (12, lambda: add(b"58.67.160.1", b"\r\n")),  # CR | LF
+        (12, lambda: (add(b"58.67.160.1", b"\r"), add(b"8.8.8.8", b"\n"))),  # CR |
+        (12, lambda: add(b"58.67.160.1", b"\n")),  # LF |
+        (5, lambda: add(b"222.22.41.12", b"\r\n")),  # an address cut
+        (256, lambda: add(b" " * 245 + b"58.67.160.1", b"\r\n")),  # 256 bytes |, an address
+        (257, lambda: add(b" " * 246 + b"58.67.160.1", b"\n")),  # 257 bytes |
+        (100, lambda: add(b"\t" * 245 + b"58.67.160.1", b"\r")),  # 256 bytes cut
+        (1000, lambda: add(LONG_UNIT * 2000, b"\n")),  # across one
+        (70001, lambda: add((LONG_UNIT * 2000)[:70000], b"\r\n")),  # ends in CR | LF
+        (1031, lambda: add(b"x" * 1000 + b"\xe2\x82\xac" * 1000, b"\n")),  # cut in a sequence
+    ]
+    # Each comes four times, so that it crosses a multiple of 256 KiB too;
+    # once, a line of 700,000 bytes takes several of them.
+    features = features * 4
+    features.insert(len(features) // 2, (1000, lambda: add(LONG_UNIT * 20000, b"\n")))
+    boundary = 0
+    for before, place in features:
+        boundary += 1 << 16
+        while len(data) > boundary - before:
+            boundary += 1 << 16
+        fill_to(boundary - before)
+        place()
+    return texts, bytes(data)
+
+
+def check_jobs(checker, folder):
+    """--jobs N writes the same bytes, the same summary and the same exit
+    status as one job, for N from 1 to 8: on lines laid out across the places
+    where blocks end, read from a file and from a pipe in pieces of another
+    size; on an empty file and one without a final line end; and the rows
+    are right. Output that cannot be written is reported once."""
+    texts, data = boundary_input(checker.reference)
+    # Each input in the formats that matter for it: jsonl keeps the most
+    # across blocks (a UTF-8 sequence cut by a piece's end).
+    inputs = [("lines across block ends", data, ("tsv", "csv", "jsonl")),
+              ("the same after 60,000 addresses", b"58.67.160.1\n" * 60000 + data, ("tsv",)),
+              ("the same, ending in a long line", data + LONG_UNIT * 3000, ("jsonl",)),
+              ("the same, ending without a line end", data + b"58.67.160.1", ("jsonl",)),
+              ("an empty file", b"", ("tsv",)), ("a single CR", b"\r", ("tsv",))]
+    for name, content, form in ((n, c, f) for n, c, forms in inputs for f in forms):
+        path = os.path.join(folder, "jobs.txt")
+        with open(path, "wb") as out:
+            out.write(content)
+        args = ["--batch", path, "--format", form]
+        one = run([checker.command, *args])
+        if name == "lines across block ends":
+            checker.compare_rows(f"{name} as {form}", texts, one.stdout, form, "utf-8")
+            checker.compare_summary(f"{name} as {form}", texts, one.stderr, "line")
+        if name == "the same after 60,000 addresses":
+            checker.compare_summary(name, [b"58.67.160.1"] * 60000 + texts, one.stderr, "line")
+        for jobs in range(1, 9):
+            result = run([checker.command, *args, "--jobs", str(jobs)])
+            if (result.returncode, result.stdout, result.stderr) != (one.returncode, one.stdout,
+                                                                      one.stderr):
+                checker.fail(f"--jobs {jobs} on {name} as {form}: exit {result.returncode}, "
+                             f"{len(result.stdout)} bytes, standard error "
+                             f"{show(result.stderr, 200)}; one job: exit {one.returncode}, "
+                             f"{len(one.stdout)} bytes, {show(one.stderr, 200)}")
+        if name != "lines across block ends":
+            continue
+        for jobs, piece in ((1, 7919), (3, 4093), (8, 65537)):
+            output = bytearray()
+            pieces = (content[at:at + piece] for at in range(0, len(content), piece))
+            status, stderr = Stream(checker.command, ["--batch", "--format", form, "--jobs",
+                                                      str(jobs)], pieces, output.extend).result()
+            if (status, bytes(output), stderr) != (one.returncode, one.stdout, one.stderr):
+                checker.fail(f"--jobs {jobs} on {name} as {form} from a pipe in pieces of "
+                             f"{piece} bytes: exit {status}, {len(output)} bytes, "
+                             f"{show(stderr, 200)}; from the file: {len(one.stdout)} bytes")
+
+    path = os.path.join(folder, "jobs.txt")
+    with open(path, "wb") as out:
+        out.write(data)
+    for jobs in (1, 4):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([checker.command, "--batch", path, "--jobs", str(jobs)],
+                                    stdout=full, stderr=subprocess.PIPE)
+        if result.returncode != 1 or result.stderr.count(b"cannot write the output") != 1:
+            checker.fail(f"--jobs {jobs} with output to /dev/full: exit {result.returncode}, "
+                         f"{show(result.stderr, 300)}")
+        result = run([checker.command, "--batch", folder, "--jobs", str(jobs)])
+        if result.returncode != 1 or result.stderr.count(b"cannot read") != 1:
+            checker.fail(f"--jobs {jobs} reading a folder: exit {result.returncode}, "
+                         f"{show(result.stderr, 300)}")
+
+
 def read_terminal(master):
     data = b""
     while True:
@@ -469,31 +613,35 @@ def read_terminal(master):
 
 def check_progress(checker, folder):
     """A long batch shows its progress on standard error when that is a
-    terminal, and clears it at the end; not when it is a file."""
+    terminal, and clears it at the end, on one thread or several; not when
+    it is a file."""
     path = os.path.join(folder, "long.txt")
     lines = 5 << 19  # long enough for the progress to be redrawn
     with open(path, "wb") as out:
         out.write(b"58.67.160.1\n" * lines)
     output = os.path.join(folder, "long.out")
-    master, slave = pty.openpty()
-    with open(output, "wb") as out:
-        process = subprocess.Popen([checker.command, "--batch", path], stdout=out, stderr=slave)
-    os.close(slave)
-    shown = read_terminal(master)
-    os.close(master)
-    status = process.wait()
-    counts = [int(n) for n in re.findall(rb"\rvantelric: (\d+) lines", shown)]
-    if status != 0 or not counts or counts != sorted(counts) or counts[-1] > lines:
-        checker.fail(f"progress on a terminal: exit {status}, shown {show(shown, 200)}")
-    if not shown.endswith(b"\r\x1b[K"):
-        checker.fail(f"progress on a terminal is not cleared at the end: {show(shown[-40:])}")
     text, region, city = expected_row(checker.reference, b"58.67.160.1", "tsv", "utf-8")
     row = text + b"\t" + region + b"\t" + city + b"\n"
-    with open(output, "rb") as out:
-        first = out.readline()
-    if first != row or os.path.getsize(output) != lines * len(row):
-        checker.fail(f"the long batch: first row {first!r} of {os.path.getsize(output)} bytes, "
-                     f"expected {lines} rows {row!r}")
+    for jobs in ([], ["--jobs", "4"]):
+        label = " ".join(["progress on a terminal"] + jobs)
+        master, slave = pty.openpty()
+        with open(output, "wb") as out:
+            process = subprocess.Popen([checker.command, "--batch", *jobs, path], stdout=out,
+                                       stderr=slave)
+        os.close(slave)
+        shown = read_terminal(master)
+        os.close(master)
+        status = process.wait()
+        counts = [int(n) for n in re.findall(rb"\rvantelric: (\d+) lines", shown)]
+        if status != 0 or not counts or counts != sorted(counts) or counts[-1] > lines:
+            checker.fail(f"{label}: exit {status}, shown {show(shown, 200)}")
+        if not shown.endswith(b"\r\x1b[K"):
+            checker.fail(f"{label}: not cleared at the end: {show(shown[-40:])}")
+        with open(output, "rb") as out:
+            first = out.readline()
+        if first != row or os.path.getsize(output) != lines * len(row):
+            checker.fail(f"the long batch{' '.join([''] + jobs)}: first row {first!r} of "
+                         f"{os.path.getsize(output)} bytes, expected {lines} rows {row!r}")
     with open(output, "wb") as out:
         result = subprocess.run([checker.command, "--batch", path], stdout=out,
                                 stderr=subprocess.PIPE)
@@ -512,6 +660,7 @@ def main():
         check_batches(checker, folder)
         check_usage(checker, version, folder)
         check_long_lines(checker, folder)
+        check_jobs(checker, folder)
         check_bounded_memory(checker)
         check_progress(checker, folder)
     for failure in checker.failures[:50]:
