@@ -115,7 +115,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "province-level region and city of IPv4 addresses in China, Hong Kong, Macao and Taiwan")
 set(CPACK_PACKAGE_DESCRIPTION
-  "The vantelric command answers addresses given as arguments or one per line of a log file, in UTF-8 or GBK, as TSV, CSV or JSON Lines. libvantelric is the C++ library behind it (GBK names), and libvantelric_c a C interface for C programs and other languages. Headers, a CMake package and pkg-config files are included.")
+  "The vantelric command answers addresses given as arguments or one per line of a log file, in UTF-8 or GBK, as TSV, CSV or JSON Lines. libvantelric is the C++ library (GBK names), and libvantelric_c the C interface that the command, C programs and other languages use. Headers, a CMake package and pkg-config files are included.")
 set(CPACK_PACKAGE_CONTACT "Vantelric maintainers <maintainers@vantelric.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -418,6 +418,12 @@ void AnswerBlock(Output& output, LineAnswerer& answerer, Slot& slot) {
 void Work(Batch& batch, LineAnswerer& answerer) {
   for (;;) {
     Slot& slot = TakeFreeSlot(batch.output);
+    // A slot's memory is taken when it is first used, by the thread that
+    // uses it, so that threads do not wait for one another to start.
+    if (slot.block.bytes.empty()) {
+      slot.block.bytes.resize(kLineLimit + kBlockSize + kReadableText);
+      slot.lines_out.bytes.reserve(2 * kBlockSize);
+    }
     if (!NextBlock(batch, slot.block)) {
       ReturnSlot(batch.output, slot);
       return;
@@ -463,11 +469,7 @@ int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsig
     if (!OpenAnswerer(answerer, settings)) return 1;
   }
   output.slots.resize(jobs == 1 ? 1 : kSlotsPerJob * jobs);
-  for (Slot& slot : output.slots) {
-    slot.block.bytes.resize(kLineLimit + kBlockSize + kReadableText);
-    slot.lines_out.bytes.resize(4 * kBlockSize);
-    output.free_slots.push_back(&slot);
-  }
+  for (Slot& slot : output.slots) output.free_slots.push_back(&slot);
   output.answered.assign(output.slots.size(), nullptr);
   // This thread answers blocks too. Should the system refuse more threads,
   // fewer answer the same.

@@ -97,14 +97,13 @@ int LookUpGroup(AnswerMemo& memo, const char* const* texts, const std::size_t* l
 
 }  // namespace
 
-void OpenAnswerMemo(AnswerMemo& memo) { memo.slots.assign(std::size_t{1} << kSlotBits, {}); }
-
 int LookUpRemembering(AnswerMemo& memo, const char* const* texts, const std::size_t* lengths,
                       std::size_t count, int encoding, vantelric_answer* answers) {
   if (memo.resting > 0) {
     memo.resting -= std::min<std::uint64_t>(memo.resting, count);
     return vantelric_lookup_many(texts, lengths, count, encoding, answers);
   }
+  if (memo.slots.empty()) memo.slots.assign(std::size_t{1} << kSlotBits, AnswerMemo::Slot{});
   for (std::size_t done = 0; done < count;) {
     const std::size_t group = std::min(kGroup, count - done);
     const int result =

@@ -17,7 +17,8 @@ inline constexpr std::size_t kReadableText = 16;
 // answer ids; a newer text with the same slot replaces the older one. When
 // few lines are found there, as in a file of distinct addresses, the table
 // costs more than it saves: it then rests for a while, and the library
-// answers every line.
+// answers every line. The table is made at the first lookup, by the thread
+// that looks up.
 struct AnswerMemo {
   struct Slot {
     std::uint64_t low = 0;
@@ -30,9 +31,6 @@ struct AnswerMemo {
   std::uint64_t found = 0;                // of those, answered from the table
   std::uint64_t resting = 0;              // lines still to look up without the table
 };
-
-// Prepares an empty table.
-void OpenAnswerMemo(AnswerMemo& memo);
 
 // Writes the answers of `count` texts as vantelric_lookup_many does with
 // `encoding` (without VANTELRIC_LENIENT), and returns its result (when that

@@ -159,7 +159,6 @@ bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
   answerer.settings = settings;
   answerer.strict_encoding = LibraryEncoding(settings.encoding);
   answerer.lenient_encoding = answerer.strict_encoding | VANTELRIC_LENIENT;
-  OpenAnswerMemo(answerer.memo);
   // The empty text is not an address in either reading: its answer is the
   // one such lines get, and asking for it tells whether the encoding works.
   return vantelric_lookup(nullptr, 0, answerer.strict_encoding, &answerer.not_address) ==

@@ -55,9 +55,9 @@ struct OutputBuffer {
 // needed: the caller writes its bytes there and adds their count to
 // buffer.size.
 inline char* Room(OutputBuffer& buffer, std::size_t count) {
-  if (buffer.bytes.size() - buffer.size < count) {
-    buffer.bytes.resize(2 * buffer.bytes.size() + count);
-  }
+  // Only the room asked for is added (and zeroed): the vector doubles its
+  // capacity when it must move.
+  if (buffer.bytes.size() - buffer.size < count) buffer.bytes.resize(buffer.size + count);
   return buffer.bytes.data() + buffer.size;
 }
 
