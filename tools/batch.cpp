@@ -22,11 +22,22 @@ namespace {
 // by one thread.
 constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 
+// A block's bytes: the start of a line that the block before it left, the
+// bytes read, and room to read the last line's text as two words.
+constexpr std::size_t kBlockBytes = kLineLimit + kBlockSize + kReadableText;
+
+// Each slot (below) takes this much memory: its block's bytes, then the room
+// its output starts with.
+constexpr std::size_t kSlotMemory = kHugePage;
+
 // A thread writes out what it has answered once this much has gathered, and
 // otherwise at the end of its block. Well above what a block of addresses
-// makes (its lines get longer by two names), so that threads do not wait for
-// their turn to write in the middle of a block.
-constexpr std::size_t kOutputLimit = 8 * kBlockSize;
+// makes (its lines get longer by two names: about twice as long, four times
+// in jsonl), so that threads do not wait for their turn to write in the
+// middle of a block; and, but for the last lines answered, within the room
+// a slot's output starts with.
+constexpr std::size_t kOutputLimit = 6 * kBlockSize;
+static_assert(kBlockBytes + kOutputLimit < kSlotMemory);
 
 // A long line is escaped this many bytes at a time, so that the output
 // waiting to be written stays within kOutputLimit and a piece.
@@ -52,7 +63,7 @@ constexpr std::uint64_t kProgressLines = std::uint64_t{1} << 20;
 //                               otherwise the start of a line not yet ended,
 //                               which the next block repeats.
 struct Block {
-  std::vector<char> bytes;
+  char* bytes = nullptr;
   std::size_t size = 0;
   std::uint64_t sequence = 0;  // blocks are numbered in input order, from 0
   std::size_t continued = 0;
@@ -83,6 +94,7 @@ struct Input {
 // A block and the output made from it, from its reading until it is
 // written.
 struct Slot {
+  MappedBytes memory;  // kSlotMemory, taken when the slot is first used
   Block block;
   OutputBuffer lines_out;  // of the block's whole lines
   std::string edge_out;    // of the long lines at its edges
@@ -177,7 +189,7 @@ const char* FindLineEnd(const char* at, const char* const end) {
 // read) and keeps what the next block needs. Returns false when the block
 // has nothing to answer: all of it is the start of a line not yet ended.
 bool CutBlock(Input& input, Block& block, std::size_t size) {
-  const char* const bytes = block.bytes.data();
+  const char* const bytes = block.bytes;
   const char* const end = bytes + size;
   const char* at = bytes;
   if (input.after_cr && *at == '\n') ++at;
@@ -221,7 +233,7 @@ bool CutBlock(Input& input, Block& block, std::size_t size) {
 bool NextBlock(Batch& batch, Block& block) {
   Input& input = batch.input;
   const std::lock_guard lock(input.mutex);
-  char* const bytes = block.bytes.data();
+  char* const bytes = block.bytes;
   for (;;) {
     if (input.ended || batch.output.failed) return false;
     std::memcpy(bytes, input.held, input.held_size);
@@ -270,7 +282,7 @@ void Write(Output& output, std::string& out) {
 }
 
 void Write(Output& output, OutputBuffer& out) {
-  Write(output, out.bytes.data(), out.size);
+  Write(output, out.bytes, out.size);
   out.size = 0;
 }
 
@@ -298,7 +310,7 @@ void ShowProgress(Output& output) {
 void StartTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
   const Block& block = slot.block;
   AppendLongPieces(output, answerer.settings.format, slot,
-                   std::string_view(block.bytes.data(), block.continued));
+                   std::string_view(block.bytes, block.continued));
   if (block.ends_long_line) {
     EndLongLine(answerer, slot.edge_out, output.long_line_carry, output.counts);
   }
@@ -314,9 +326,8 @@ void FinishTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
   if (block.starts_long_line) {
     const Format format = answerer.settings.format;
     StartLongLine(format, slot.edge_out, output.long_line_carry);
-    AppendLongPieces(
-        output, format, slot,
-        std::string_view(block.bytes.data() + block.lines_end, block.size - block.lines_end));
+    AppendLongPieces(output, format, slot,
+                     std::string_view(block.bytes + block.lines_end, block.size - block.lines_end));
     Write(output, slot.edge_out);
   }
   ShowProgress(output);
@@ -396,8 +407,8 @@ void ReturnSlot(Output& output, Slot& slot) {
 void AnswerBlock(Output& output, LineAnswerer& answerer, Slot& slot) {
   const Block& block = slot.block;
   slot.counts = LineCounts{};
-  const char* at = block.bytes.data() + block.lines_begin;
-  const char* const end = block.bytes.data() + block.lines_end;
+  const char* at = block.bytes + block.lines_begin;
+  const char* const end = block.bytes + block.lines_end;
   std::string_view group[kGroupSize];
   while (at != end) {
     std::size_t count = 0;
@@ -420,9 +431,11 @@ void Work(Batch& batch, LineAnswerer& answerer) {
     Slot& slot = TakeFreeSlot(batch.output);
     // A slot's memory is taken when it is first used, by the thread that
     // uses it, so that threads do not wait for one another to start.
-    if (slot.block.bytes.empty()) {
-      slot.block.bytes.resize(kLineLimit + kBlockSize + kReadableText);
-      slot.lines_out.bytes.reserve(2 * kBlockSize);
+    if (slot.memory.data == nullptr) {
+      slot.memory = MapBytes(kSlotMemory);
+      slot.block.bytes = slot.memory.data;
+      slot.lines_out.bytes = slot.memory.data + kBlockBytes;
+      slot.lines_out.capacity = slot.memory.size - kBlockBytes;
     }
     if (!NextBlock(batch, slot.block)) {
       ReturnSlot(batch.output, slot);

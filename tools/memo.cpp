@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -103,7 +104,12 @@ int LookUpRemembering(AnswerMemo& memo, const char* const* texts, const std::siz
     memo.resting -= std::min<std::uint64_t>(memo.resting, count);
     return vantelric_lookup_many(texts, lengths, count, encoding, answers);
   }
-  if (memo.slots.empty()) memo.slots.assign(std::size_t{1} << kSlotBits, AnswerMemo::Slot{});
+  if (memo.slots == nullptr) {
+    constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    memo.slot_memory = MapBytes(kSlots * sizeof(AnswerMemo::Slot));
+    memo.slots = reinterpret_cast<AnswerMemo::Slot*>(memo.slot_memory.data);
+    std::uninitialized_value_construct_n(memo.slots, kSlots);
+  }
   for (std::size_t done = 0; done < count;) {
     const std::size_t group = std::min(kGroup, count - done);
     const int result =

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mapped.h"
 #include "vantelric_c.h"
 
 // A line's text must have this many readable bytes from its start, whatever
@@ -25,7 +26,8 @@ struct AnswerMemo {
     std::uint64_t high = 0;  // never 0 for a text held: its top byte holds the length plus one
     unsigned id = 0;
   };
-  std::vector<Slot> slots;
+  MappedBytes slot_memory;
+  Slot* slots = nullptr;                  // the table, in slot_memory
   std::vector<vantelric_answer> answers;  // by id, as the library gave them
   std::uint64_t sampled = 0;              // lines looked up since the last count
   std::uint64_t found = 0;                // of those, answered from the table

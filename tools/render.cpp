@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -137,10 +138,18 @@ void AppendPlainAddressField(Format format, std::string_view line, OutputBuffer&
   std::memcpy(at, line.data(), kReadableText);
   at += line.size();
   if (format == Format::kJsonl) *at++ = '"';
-  out.size = static_cast<std::size_t>(at - out.bytes.data());
+  out.size = static_cast<std::size_t>(at - out.bytes);
 }
 
 }  // namespace
+
+void GrowOutput(OutputBuffer& buffer, std::size_t count) {
+  MappedBytes grown = MapBytes(std::max(2 * buffer.capacity, buffer.size + count));
+  if (buffer.size > 0) std::memcpy(grown.data, buffer.bytes, buffer.size);
+  buffer.own = std::move(grown);
+  buffer.bytes = buffer.own.data;
+  buffer.capacity = buffer.own.size;
+}
 
 void CountLine(LineCounts& counts, bool not_address) {
   ++counts.lines;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fields.h"
+#include "mapped.h"
 #include "memo.h"
 #include "vantelric_c.h"
 
@@ -42,23 +43,28 @@ void CountLine(LineCounts& counts, bool not_address);
 // Adds to `total` the lines of `later`, which came after all of its own.
 void AddCounts(LineCounts& total, const LineCounts& later);
 
-// Output lines waiting to be written: bytes[0, size). The memory is kept
-// when the buffer is emptied, so that a batch allocates nothing per block,
-// and there is always room to write a little past the end, so that short
-// texts are copied with copies of a fixed size.
+// Output lines waiting to be written: bytes[0, size), in room for
+// `capacity`. The memory is kept when the buffer is emptied, so that a batch
+// takes none per block, and there is always room to write a little past the
+// end, so that short texts are copied with copies of a fixed size. A buffer
+// may start with room lent to it (bytes and capacity set, `own` empty); it
+// takes its own when it needs more.
 struct OutputBuffer {
-  std::vector<char> bytes;
+  char* bytes = nullptr;
   std::size_t size = 0;
+  std::size_t capacity = 0;
+  MappedBytes own;
 };
+
+// Moves the buffer's bytes to room for at least `count` more.
+void GrowOutput(OutputBuffer& buffer, std::size_t count);
 
 // Room for `count` more bytes at the end of `buffer`, which grows when
 // needed: the caller writes its bytes there and adds their count to
 // buffer.size.
 inline char* Room(OutputBuffer& buffer, std::size_t count) {
-  // Only the room asked for is added (and zeroed): the vector doubles its
-  // capacity when it must move.
-  if (buffer.bytes.size() - buffer.size < count) buffer.bytes.resize(buffer.size + count);
-  return buffer.bytes.data() + buffer.size;
+  if (buffer.capacity - buffer.size < count) GrowOutput(buffer, count);
+  return buffer.bytes + buffer.size;
 }
 
 // The end of an output line after its address field is kept in a slot of
