@@ -599,6 +599,32 @@ def check_jobs(checker, folder):
                          f"{show(result.stderr, 300)}")
 
 
+def check_output_growth(checker, folder):
+    """Lines whose output is far longer than they are (in jsonl, a byte
+    below 0x20 becomes six), 256 of them after a varying count of empty
+    lines, so that in one of the files they come just as a block's output
+    nears the point where it is written out, and take it past the room that
+    output starts with: every row comes out whole and in order."""
+    short, wide = b"", b"\x01" * LINE_LIMIT
+    rows = {}
+    for text in (short, wide):
+        result = run([checker.command, "--batch", "--format", "jsonl"], input=text + b"\n")
+        checker.compare_rows(f"the row of {show(text)}", [text], result.stdout, "jsonl", "utf-8")
+        rows[text] = result.stdout
+    path = os.path.join(folder, "growth.txt")
+    for shorts in range(0, 121 * 256, 4 * 256):
+        with open(path, "wb") as out:
+            out.write(b"\n" * shorts + (wide + b"\n") * 512)
+        expected = rows[short] * shorts + rows[wide] * 512
+        for jobs in (1, 3):
+            result = run([checker.command, "--batch", path, "--format", "jsonl", "--jobs",
+                          str(jobs)])
+            if result.returncode != 0 or result.stdout != expected:
+                checker.fail(f"{shorts} empty lines and 512 of {show(wide, 20)} with --jobs "
+                             f"{jobs}: exit {result.returncode}, {len(result.stdout)} bytes, "
+                             f"expected {len(expected)}")
+
+
 def read_terminal(master):
     data = b""
     while True:
@@ -661,6 +687,7 @@ def main():
         check_usage(checker, version, folder)
         check_long_lines(checker, folder)
         check_jobs(checker, folder)
+        check_output_growth(checker, folder)
         check_bounded_memory(checker)
         check_progress(checker, folder)
     for failure in checker.failures[:50]:
