@@ -13,23 +13,27 @@ both one address per LF-ended line:
   all-distinct  uniformly random addresses, nearly all different: the
                 worst case, every line a new lookup in the library.
 Then, on each file, runs in turn RUNS rounds (default 5, after one warm-up)
-of three commands, each writing its output to a file:
+of these commands, each writing its output to a file:
   cut           cut -d. -f1,2 FILE, pinned to one processor: reading the
                 lines and writing them out again, the floor of any batch;
   1 job         vantelric --batch FILE, pinned to the same processor;
   4 jobs        vantelric --batch --jobs 4 FILE, pinned to four processors
-                (that one and the three before it).
+                (that one and the three before it);
+  4 cuts        four of that cut at once, on the same four processors.
 It prints the median wall time of each, the median of the ratios 1 job / cut
-and 4 jobs / 1 job taken round by round (so that a change in the machine's
-speed between rounds weighs on both sides of a ratio alike), lines per
-second, and the machine: processor, number of processors and the load
+and 4 jobs / 1 job (4j/1j) taken round by round (so that a change in the
+machine's speed between rounds weighs on both sides of a ratio alike), lines
+per second, and the machine: processor, number of processors and the load
 average before and after. The whole process is timed, from start to exit:
 the library's load at start, which one thread does whatever the jobs, is
 part of every run. So the start alone is timed too (`start`: vantelric
 --batch of an empty input, on one processor), and the ratio of what the
-jobs take beyond it, (4 jobs - start) / (1 job - start). The outputs of 1 job and
-4 jobs must be the same bytes, and hold one line per input line. A command
-without --jobs (an older one) is timed on one processor only.
+jobs take beyond it, (4 jobs - start) / (1 job - start). `machine` is what
+four processors give work that needs no sharing at all at that time: the
+median of 4 cuts / (4 x cut), 0.25 on processors that nothing else uses.
+The outputs of 1 job and 4 jobs must be the same bytes, and hold one line
+per input line. A command without --jobs (an older one) is timed on one
+processor only. Pin the whole script with taskset to choose the processors.
 
 Needs only Python's standard library and cut. VANTELRIC defaults to
 build-bench/tools/vantelric; the files go to $VANTELRIC_BENCH_DIR, or a
@@ -47,6 +51,10 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 JOBS = 4
+ONE_JOB = "1 job"
+MANY_JOBS = f"{JOBS} jobs"
+MANY_CUTS = f"{JOBS} cuts"
+ANSWERS = (ONE_JOB, MANY_JOBS)
 
 
 def dotted(value):
@@ -101,16 +109,23 @@ def machine():
     return f"{name}, {os.cpu_count()} processors"
 
 
-def run_once(command, processors, out_path):
+def run_once(command, processors, out_path, copies=1):
     """Wall seconds of one run of `command`, pinned to `processors`, its
-    output written to out_path. The command inherits the processors from
-    this process, which leaves Python's quick way of starting it in place
-    (a function run in the child would not)."""
+    output written to out_path; with `copies`, that many processes of it at
+    once, each writing to a file of its own, until the last ends. The command
+    inherits the processors from this process, which leaves Python's quick
+    way of starting it in place (a function run in the child would not)."""
     os.sched_setaffinity(0, processors)
-    with open(out_path, "wb") as out:
+    outs = [open(out_path if copy == 0 else f"{out_path}.{copy}", "wb") for copy in range(copies)]
+    try:
         start = time.perf_counter()
-        subprocess.run(command, stdout=out, check=True)
+        processes = [subprocess.Popen(command, stdout=out) for out in outs]
+        if any(process.wait() != 0 for process in processes):
+            sys.exit(f"batch_throughput: {command} failed")
         return time.perf_counter() - start
+    finally:
+        for out in outs:
+            out.close()
 
 
 def digest(path):
@@ -126,17 +141,18 @@ def digest(path):
 
 def time_file(commands, lines, runs, folder):
     """Wall seconds of each command in each round, by name, after one warm-up
-    round. `commands` are (name, argv, processors); the first is cut, the
-    others vantelric, whose outputs must be the same."""
-    walls = {name: [] for name, _, _ in commands}
+    round. `commands` are (name, argv, processors, copies); the outputs of
+    those named in ANSWERS (vantelric's) must be the same."""
+    walls = {name: [] for name, _, _, _ in commands}
     for run in range(runs + 1):
-        for name, command, processors in commands:
+        for name, command, processors, copies in commands:
             out_path = os.path.join(folder, f"{name}.out")
-            wall = run_once(command, processors, out_path)
+            wall = run_once(command, processors, out_path, copies)
             if run > 0:
                 walls[name].append(wall)
     # The command's outputs: one line per input line, the same for any jobs.
-    answers = {digest(os.path.join(folder, f"{name}.out")) for name, _, _ in commands[1:]}
+    answers = {digest(os.path.join(folder, f"{name}.out"))
+               for name, _, _, _ in commands if name in ANSWERS}
     if len(answers) != 1 or next(iter(answers))[1] != lines:
         sys.exit(f"batch_throughput: outputs differ or miss lines: {answers}")
     return walls
@@ -156,42 +172,47 @@ def measure(vantelric, lines, runs, folder):
     available = sorted(os.sched_getaffinity(0))
     one = {available[-1]}
     many = set(available[-JOBS:]) if len(available) >= JOBS else None
-    jobs = f"{JOBS} jobs"
-    commands = [("cut", ["cut", "-d.", "-f1,2"], one),
-                ("1 job", [vantelric, "--batch"], one)]
-    if many and has_jobs(vantelric):
-        commands.append((jobs, [vantelric, "--batch", "--jobs", str(JOBS)], many))
-    with_jobs = len(commands) > 2
+    cut = ["cut", "-d.", "-f1,2"]
+    commands = [("cut", cut, one, 1), (ONE_JOB, [vantelric, "--batch"], one, 1)]
+    with_jobs = many is not None and has_jobs(vantelric)
+    if with_jobs:
+        commands += [(MANY_JOBS, [vantelric, "--batch", "--jobs", str(JOBS)], many, 1),
+                     (MANY_CUTS, cut, many, JOBS)]
     print(f"machine: {machine()}; load average {os.getloadavg()[0]:.1f} at the start")
     print(f"vantelric: {vantelric}")
     print(f"{lines:,} lines a file; median of {runs} rounds after a warm-up; processor "
           f"{min(one)} for one core" +
-          (f", {', '.join(map(str, sorted(many)))} for {jobs}" if with_jobs else ""))
+          (f", {', '.join(map(str, sorted(many)))} for {MANY_JOBS}" if with_jobs else ""))
     start = [run_once([vantelric, "--batch", "/dev/null"], one, os.devnull)
              for _ in range(runs + 1)][1:]
-    print(f"start: {statistics.median(start):.3f} s (vantelric --batch /dev/null)")
-    columns = [f"{name} s" for name, _, _ in commands] + ["1 job/cut"]
+    started = statistics.median(start)
+    print(f"start: {started:.3f} s (vantelric --batch /dev/null)")
+    columns = ["cut s", f"{ONE_JOB} s", f"{ONE_JOB}/cut"]
     if with_jobs:
-        columns += [f"{jobs}/1 job", "beyond start"]
-    columns += [f"{name} lines/s" for name, _, _ in commands[1:]]
-    print(f"{'input':<14}{'distinct':>11}" + "".join(f"{column:>15}" for column in columns))
+        columns += [f"{MANY_JOBS} s", f"{JOBS}j/1j", "beyond start", "machine"]
+    columns += [f"{ONE_JOB} lines/s"] + ([f"{MANY_JOBS} lines/s"] if with_jobs else [])
+    print(f"{'input':<13}{'distinct':>10}" + "".join(f"{column:>15}" for column in columns))
     for name, make in (("log-like", log_like), ("all-distinct", all_distinct)):
         path = os.path.join(folder, f"{name}.txt")
         addresses = make(random.Random(20220525), lines)
         distinct = len(set(addresses))
         write(path, addresses)
         del addresses
-        walls = time_file([(label, command + [path], processors)
-                           for label, command, processors in commands], lines, runs, folder)
-        medians = [statistics.median(walls[label]) for label, _, _ in commands]
-        figures = [f"{wall:.3f}" for wall in medians]
-        figures.append(f"{median_ratio(walls['1 job'], walls['cut']):.2f}")
+        walls = time_file([(label, command + [path], processors, copies)
+                           for label, command, processors, copies in commands], lines, runs,
+                          folder)
+        median = {label: statistics.median(walls[label]) for label in walls}
+        figures = [f"{median['cut']:.3f}", f"{median[ONE_JOB]:.3f}",
+                   f"{median_ratio(walls[ONE_JOB], walls['cut']):.2f}"]
         if with_jobs:
-            started = statistics.median(start)
-            figures.append(f"{median_ratio(walls[jobs], walls['1 job']):.2f}")
-            figures.append(f"{(medians[2] - started) / (medians[1] - started):.2f}")
-        figures += [f"{lines / wall:,.0f}" for wall in medians[1:]]
-        print(f"{name:<14}{distinct:>11,}" + "".join(f"{figure:>15}" for figure in figures))
+            figures += [f"{median[MANY_JOBS]:.3f}",
+                        f"{median_ratio(walls[MANY_JOBS], walls[ONE_JOB]):.2f}",
+                        f"{(median[MANY_JOBS] - started) / (median[ONE_JOB] - started):.2f}",
+                        f"{median_ratio(walls[MANY_CUTS], [JOBS * w for w in walls['cut']]):.2f}"]
+        figures += [f"{lines / median[ONE_JOB]:,.0f}"]
+        if with_jobs:
+            figures += [f"{lines / median[MANY_JOBS]:,.0f}"]
+        print(f"{name:<13}{distinct:>10,}" + "".join(f"{figure:>15}" for figure in figures))
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 
