@@ -6,6 +6,18 @@
 #include <new>
 #include <utility>
 
+namespace {
+
+// Under AddressSanitizer the buffers come from the heap, exactly as large as
+// asked for, so that it sees a read or a write past their end.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kFromHeap = true;
+#else
+constexpr bool kFromHeap = false;
+#endif
+
+}  // namespace
+
 MappedBytes::MappedBytes(MappedBytes&& other) noexcept
     : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)) {}
 
@@ -19,10 +31,21 @@ MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
 }
 
 MappedBytes::~MappedBytes() {
-  if (data != nullptr) munmap(data, size);
+  if (data == nullptr) return;
+  if (kFromHeap) {
+    delete[] data;
+  } else {
+    munmap(data, size);
+  }
 }
 
 MappedBytes MapBytes(std::size_t size) {
+  if (kFromHeap) {
+    MappedBytes bytes;
+    bytes.data = new char[size]();
+    bytes.size = size;
+    return bytes;
+  }
   const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
   // The system aligns a mapping to its small pages only: map a huge page
   // more and give back what lies outside the aligned part.

@@ -27,6 +27,6 @@ struct MappedBytes {
 };
 
 // Maps at least `size` bytes (more than 0), aligned to kHugePage and asked to
-// be kept in huge pages. Throws std::bad_alloc when the system has no memory
-// to give.
+// be kept in huge pages (under AddressSanitizer: exactly `size` bytes from
+// the heap). Throws std::bad_alloc when the system has no memory to give.
 MappedBytes MapBytes(std::size_t size);
