@@ -7,13 +7,13 @@
 // A batch's buffers (each thread's table of answers, each block's input and
 // output) are a few MiB, and each is filled soon after it is taken. Taken
 // from malloc in pages of 4 KiB, each fresh page costs the processor a
-// fault, and on virtual machines a fault costs tens of microseconds: about
-// as long as answering the lines that fill the page. Mapped in pages of
+// fault, and on virtual machines a fault costs tens of microseconds: longer
+// than answering the lines whose output fills the page. Mapped in pages of
 // 2 MiB, such a buffer costs a fault or two.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// `size` bytes and more (a whole number of huge pages), zeroed, at `data`;
-// empty when default made. Released when destroyed.
+// `size` zeroed bytes at `data`, taken by MapBytes; empty when default made.
+// Released when destroyed.
 struct MappedBytes {
   char* data = nullptr;
   std::size_t size = 0;
