@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstddef>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -149,7 +148,7 @@ AnswerTables BuildAnswerTables(const std::vector<ProvinceRange>& provinces,
     const std::uint64_t answer = (std::uint64_t{region} << 32) | city;
     auto at = ids.find(answer);
     if (at == ids.end()) {
-      if (answer_of_id.size() > std::numeric_limits<IntervalPayload>::max()) {
+      if (answer_of_id.size() > kLargestAnswerId) {
         throw std::length_error("the range texts give more distinct answers than ids can number");
       }
       at = ids.emplace(answer, static_cast<IntervalPayload>(answer_of_id.size())).first;

@@ -28,6 +28,9 @@ struct AnswerEntry {
 // results VANTELRIC_NOT_AN_ADDRESS.
 inline constexpr IntervalPayload kNotAnAddressId = 0;
 
+// The largest id: the header promises ids below 65,536.
+inline constexpr IntervalPayload kLargestAnswerId = 0xFFFF;
+
 struct AnswerTables {
   // Every address to the id of its answer.
   IntervalMap ids;

@@ -1,13 +1,23 @@
-// A map from every address to a small payload: the address space cut into
-// segments, each answering with its payload, searched in one step per key.
-// Its geometry, its building and its search are all here.
+// A map from every address to a payload: the address space cut into
+// segments, each answering with its payload. Its geometry, its building and
+// its search are all here.
 //
-// Geometry: addresses in signed order, put in buckets by their top 16 bits,
-// so that bucket 0 holds 128.0.0.0 to 128.0.255.255. For each bucket the map
-// keeps where its segments begin among all segments; within a bucket, the
-// starts are told apart by their low 16 bits alone, two bytes each, which a
-// search halves without a branch on the comparison, which the processor
-// could not predict.
+// Geometry: a direct table of three levels, so that a search is at most three
+// reads, each at a place computed from the key and the read before, and never
+// a comparison of the key with a segment's start. Addresses are taken in
+// signed order (InSignedOrder), so that 128.0.0.0 comes first. The first
+// level has one entry for each value of an address's top 16 bits. An entry is
+// either a payload, which answers for every address under it, or the number
+// of a block of 256 entries, one for each value of the next 8 bits; an entry
+// of such a block is again a payload or the number of a block whose 256
+// entries, one for each value of the last 8 bits, are payloads. Only where a
+// segment starts inside an entry's addresses does the entry get a block.
+//
+// Entries are numbers: one below the map's payload bound is a payload; one
+// at or above it names the block of that number minus the bound. They take
+// 16 bits when every payload and block number fits in 16 bits, as with the
+// embedded tables (3.4 MiB for the 69,000 segments of both texts together),
+// and 32 bits otherwise.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +26,10 @@
 
 #include "tables/address.h"
 
-// What a segment answers with: a small number that the user of the map gives
-// meaning, such as the index of an answer.
-using IntervalPayload = std::uint16_t;
+// What a segment answers with: a number that the user of the map gives
+// meaning, such as the index of an answer. At most kLargestPayload.
+using IntervalPayload = std::uint32_t;
+inline constexpr IntervalPayload kLargestPayload = 0x7FFFFFFFU;
 
 // The addresses from `start` (signed order) up to the next segment's start,
 // or up to 127.255.255.255 for the last segment, all answered by `payload`.
@@ -28,74 +39,72 @@ struct IntervalSegment {
 };
 
 struct IntervalMap {
-  // For each bucket, the number of segments that start below its first
-  // address (so the first one's is 0); one more entry holds the number of
-  // all segments.
-  std::vector<std::uint32_t> first_of_bucket;
-  // The low 16 bits of the segments' starts, in order.
-  std::vector<std::uint16_t> start_lows;
-  // The segments' payloads, in order.
-  std::vector<IntervalPayload> payloads;
+  // Entries below it are payloads; an entry `e` at or above it names block
+  // `e - payload_bound`.
+  std::uint32_t payload_bound = 1;
+  // The first level's entries, then the blocks', one block after the other,
+  // in 16 bits. Empty when they need 32 bits.
+  std::vector<std::uint16_t> narrow;
+  // The same in 32 bits when 16 do not number every payload and block; then
+  // the only entries. Empty otherwise.
+  std::vector<std::uint32_t> wide;
 };
 
 // Builds the map of `segments`, which are in ascending order of start (of
-// segments with equal starts, the last one counts) and fewer than 2^32. The
-// first segment answers from the lowest address, 128.0.0.0, whatever its
-// start; an empty list answers 0 everywhere. Allocates.
+// segments with equal starts, the last one counts), with payloads of at most
+// kLargestPayload. The first segment answers from the lowest address,
+// 128.0.0.0, whatever its start; an empty list answers 0 everywhere, as does
+// a map made by IntervalMap{}. Allocates.
 IntervalMap BuildIntervalMap(const std::vector<IntervalSegment>& segments);
 
 namespace interval_map_geometry {
 
-inline constexpr int kBucketBits = 16;
-inline constexpr std::uint32_t kBuckets = std::uint32_t{1} << kBucketBits;
+inline constexpr int kFirstLevelBits = 16;
+inline constexpr int kBlockBits = 8;
+inline constexpr std::size_t kFirstLevelEntries = std::size_t{1} << kFirstLevelBits;
+inline constexpr std::size_t kBlockEntries = std::size_t{1} << kBlockBits;
 
 // An address as an unsigned number that orders as the signed address does.
 inline std::uint32_t InSignedOrder(Address address) {
   return static_cast<std::uint32_t>(address) ^ 0x80000000U;
 }
-inline std::uint32_t BucketOf(Address address) {
-  return InSignedOrder(address) >> (32 - kBucketBits);
-}
-inline std::uint16_t LowOf(Address address) {
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(address) & 0xFFFFU);
+
+// The search in entries of either width. Reads one entry of each level it
+// reaches.
+template <typename Entry>
+IntervalPayload Walk(const Entry* entries, std::uint32_t payload_bound, Address key) {
+  const std::uint32_t at = InSignedOrder(key);
+  std::uint32_t entry = entries[at >> kFirstLevelBits];
+  if (entry < payload_bound) return entry;
+  const Entry* const blocks = entries + kFirstLevelEntries;
+  entry =
+      blocks[(std::size_t{entry} - payload_bound) * kBlockEntries + ((at >> kBlockBits) & 0xFF)];
+  if (entry < payload_bound) return entry;
+  return blocks[(std::size_t{entry} - payload_bound) * kBlockEntries + (at & 0xFF)];
 }
 
 }  // namespace interval_map_geometry
 
 // The payload of the segment that holds `key`: the last one whose start is
-// not above it. `map` must have been made by BuildIntervalMap. Reads only;
-// any number of threads may search one map at once. Allocates nothing.
+// not above it. Reads only; any number of threads may search one map at
+// once. Allocates nothing.
 inline IntervalPayload Lookup(const IntervalMap& map, Address key) {
-  using namespace interval_map_geometry;
-  const std::uint32_t* const bounds = map.first_of_bucket.data() + BucketOf(key);
-  const std::uint16_t low = LowOf(key);
-  const std::uint16_t* const lows = map.start_lows.data();
-  const std::uint16_t* base = lows + bounds[0];
-  std::uint32_t count = bounds[1] - bounds[0];
-  // Every start before `base` is at or below the key, every one from
-  // `base + count` on above it.
-  while (count > 1) {
-    const std::uint32_t half = count / 2;
-    base = base[half] <= low ? base + half : base;
-    count -= half;
-  }
-  const bool last_at_or_below = count == 1 && *base <= low;
-  // The first segment starts at the lowest address, so at least one start is
-  // at or below any key.
-  const auto at_or_below = static_cast<std::size_t>(base - lows) + (last_at_or_below ? 1U : 0U);
-  return map.payloads[at_or_below - 1];
+  using interval_map_geometry::Walk;
+  if (!map.narrow.empty()) return Walk(map.narrow.data(), map.payload_bound, key);
+  if (!map.wide.empty()) return Walk(map.wide.data(), map.payload_bound, key);
+  return 0;
 }
 
-// Asks for the memory that Lookup(map, key) reads first, where the key's
-// bucket lies, without waiting for it, so that the searches of several keys
-// can wait for memory at the same time: call it for each key of a group,
-// then look them up. It reads nothing itself: reading where the bucket's
-// starts lie, to ask for those too, measured slower than letting the
-// searches find them, since the starts of the buckets searched most are
-// cached anyway.
+// Asks for the memory that Lookup(map, key) reads first, the key's entry of
+// the first level, without waiting for it, so that the searches of several
+// keys can wait for memory at the same time: call it for each key of a
+// group, then look them up. It reads nothing itself.
 inline void PrefetchLookup(const IntervalMap& map, Address key) {
 #if defined(__GNUC__)
-  __builtin_prefetch(map.first_of_bucket.data() + interval_map_geometry::BucketOf(key));
+  const std::size_t first =
+      interval_map_geometry::InSignedOrder(key) >> interval_map_geometry::kFirstLevelBits;
+  if (!map.narrow.empty()) __builtin_prefetch(map.narrow.data() + first);
+  if (!map.wide.empty()) __builtin_prefetch(map.wide.data() + first);
 #else
   static_cast<void>(map);
   static_cast<void>(key);

@@ -1,8 +1,8 @@
 // The interval map against the plain rule it must follow: the payload of the
 // last segment whose start is not above the key (std::upper_bound over the
 // starts), the first segment standing for the lowest address. Keys at every
-// segment's start and its neighbours, at the edges of the buckets and of the
-// signed order, and at random.
+// segment's start and its neighbours, at the edges of the blocks around it
+// and of the signed order, and at random; with entries of 16 bits and of 32.
 #include "tables/interval_map.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,10 @@ std::vector<Address> KeysFor(const std::vector<IntervalSegment>& segments, std::
   std::vector<Address> keys = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
   for (const IntervalSegment& segment : segments) {
     const auto start = static_cast<std::uint32_t>(segment.start);
-    for (const std::uint32_t key : {start - 1, start, start + 1}) {
+    for (const std::uint32_t key :
+         {start - 1, start, start + 1, start & ~0xFFU, (start & ~0xFFU) - 1, start | 0xFFU,
+          (start | 0xFFU) + 1, start & ~0xFFFFU, (start & ~0xFFFFU) - 1, start | 0xFFFFU,
+          (start | 0xFFFFU) + 1}) {
       keys.push_back(static_cast<Address>(key));
     }
   }
@@ -48,9 +51,13 @@ std::vector<Address> KeysFor(const std::vector<IntervalSegment>& segments, std::
   return keys;
 }
 
+enum class Entries { kNarrow, kWide };
+
 void ExpectPlainRule(const std::vector<IntervalSegment>& segments, const std::string& label,
-                     std::mt19937& random) {
+                     std::mt19937& random, Entries entries = Entries::kNarrow) {
   const IntervalMap map = BuildIntervalMap(segments);
+  ASSERT_EQ(map.narrow.empty(), entries == Entries::kWide) << label;
+  ASSERT_EQ(map.wide.empty(), entries == Entries::kNarrow) << label;
   for (const Address key : KeysFor(segments, random)) {
     PrefetchLookup(map, key);
     ASSERT_EQ(Lookup(map, key), PlainPayload(segments, key)) << label << ", key " << Shown(key);
@@ -84,9 +91,30 @@ TEST(IntervalMap, FollowsThePlainRuleOnHandMadeSegments) {
         {k58, 5},
         {k58 + 0x5FFF, 6}}},
       {"equal starts: the last counts", {{INT32_MIN, 1}, {k58, 2}, {k58, 3}, {k58 + 1, 4}}},
-      {"the largest payload", {{INT32_MIN, 0xFFFF}, {0, 0}, {k58, 0xFFFF}}},
+      {"equal starts that end where they began",
+       {{INT32_MIN, 1}, {k58 + 5, 2}, {k58 + 5, 1}, {k58 + 300, 1}, {k58 + 300, 3}}},
+      {"neighbours with the same payload", {{INT32_MIN, 1}, {k58 + 5, 1}, {k58 + 70000, 1}}},
+      {"the largest payload in 16 bits", {{INT32_MIN, 0xFFFE}, {0, 0}, {k58, 0xFFFE}}},
   };
   for (const auto& c : cases) ExpectPlainRule(c.segments, c.label, random);
+}
+
+// Payloads, or payloads and blocks together, beyond what 16 bits number:
+// the map takes entries of 32 bits.
+TEST(IntervalMap, FollowsThePlainRuleInEntriesOf32Bits) {
+  std::mt19937 random(23);
+  const Address k58 = static_cast<Address>(0x3A43A000U);
+  ExpectPlainRule({{INT32_MIN, 0xFFFF}, {0, 0}, {k58, 0xFFFF}}, "payload 0xFFFF", random,
+                  Entries::kWide);
+  ExpectPlainRule({{INT32_MIN, 1}, {k58, kLargestPayload}, {k58 + 1, 70000}}, "the largest payload",
+                  random, Entries::kWide);
+  // 70,000 blocks for the last 8 bits: a cut inside each of as many /24s.
+  std::vector<IntervalSegment> cut_blocks = {{INT32_MIN, 0}};
+  for (std::uint32_t i = 0; i < 70000; ++i) {
+    const std::uint32_t start = 0x10000000U + i * 0x100U + 1 + i % 200;
+    cut_blocks.push_back({static_cast<Address>(start), 1 + i % 3});
+  }
+  ExpectPlainRule(cut_blocks, "70,000 blocks", random, Entries::kWide);
 }
 
 // Thousands of segments in one bucket (the halving goes deep), in a few
@@ -101,7 +129,8 @@ TEST(IntervalMap, FollowsThePlainRuleOnRandomSegments) {
       std::uint32_t start = static_cast<std::uint32_t>(random());
       if (round % 3 == 0) start = crowded | (start & 0xFFFFU);
       if (round % 3 == 1) start = (crowded + (start % 4 << 16)) | (start & 0xFFFFU);
-      segments.push_back({static_cast<Address>(start), static_cast<IntervalPayload>(random())});
+      segments.push_back(
+          {static_cast<Address>(start), static_cast<IntervalPayload>(random() % 4096)});
     }
     ExpectPlainRule(Sorted(segments), "round " + std::to_string(round), random);
   }
