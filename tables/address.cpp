@@ -1,6 +1,19 @@
 #include "tables/address.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "platform/platform.h"
+
+// The vector reader needs SSSE3, which GCC and Clang compile for any x86
+// target, to be run only where the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VANTELRIC_VECTOR_READER 1
+#include <cpuid.h>
+#include <tmmintrin.h>
+#else
+#define VANTELRIC_VECTOR_READER 0
+#endif
 
 namespace {
 
@@ -10,8 +23,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The plain dotted form as an unsigned host-order value; see ReadDottedQuad.
 // Anything else (a leading zero, which inet_addr reads as octal, hex, fewer
-// parts, white space, trailing bytes, a zero byte) is refused.
-bool ReadPlainDotted(std::string_view text, std::uint32_t& value) {
+// parts, white space, trailing bytes, a zero byte) is refused. Byte by byte.
+bool ReadPlainDottedBytes(std::string_view text, std::uint32_t& value) {
   const char* at = text.data();
   const char* const end = at + text.size();
   std::uint32_t result = 0;
@@ -32,6 +45,142 @@ bool ReadPlainDotted(std::string_view text, std::uint32_t& value) {
   if (at != end) return false;
   value = result;
   return true;
+}
+
+#if VANTELRIC_VECTOR_READER
+
+// The plain form takes 7 ("0.0.0.0") to 15 bytes ("255.255.255.255").
+constexpr std::size_t kShortestDottedQuad = 7;
+
+// What the vector reader needs to know of each of the 81 shapes of the plain
+// form, 1 to 3 digits in each of its four numbers: where each digit of each
+// number goes, and the least value each number may have (10 for two digits,
+// 100 for three, which refuses a leading zero).
+struct DottedQuadShape {
+  alignas(16) std::int8_t digits[16];
+  alignas(16) std::int32_t least[4];
+};
+
+struct DottedQuadShapes {
+  DottedQuadShape by_lengths[81];
+};
+
+// Number i's hundreds, tens and ones digits go to bytes 4i, 4i+1 and 4i+2;
+// a digit it does not have, and byte 4i+3, become 0.
+constexpr DottedQuadShapes MakeDottedQuadShapes() {
+  DottedQuadShapes shapes{};
+  for (int shape = 0; shape < 81; ++shape) {
+    int lengths[4] = {shape / 27 + 1, shape / 9 % 3 + 1, shape / 3 % 3 + 1, shape % 3 + 1};
+    int start = 0;
+    for (int number = 0; number < 4; ++number) {
+      const int length = lengths[number];
+      std::int8_t* const to = shapes.by_lengths[shape].digits + 4 * number;
+      to[0] = static_cast<std::int8_t>(length == 3 ? start : -1);
+      to[1] = static_cast<std::int8_t>(length >= 2 ? start + length - 2 : -1);
+      to[2] = static_cast<std::int8_t>(start + length - 1);
+      to[3] = -1;
+      shapes.by_lengths[shape].least[number] = length == 3 ? 100 : length == 2 ? 10 : 0;
+      start += length + 1;
+    }
+  }
+  return shapes;
+}
+
+constexpr DottedQuadShapes kDottedQuadShapes = MakeDottedQuadShapes();
+
+// The text's bytes, then zeros, as 16 bytes, for 7 to 15 bytes: two loads of
+// 8 bytes (4 for 7), both inside the text, the second one's bytes before
+// the first's end shifted out. Reads only the viewed bytes.
+std::uint64_t Load(const char* bytes, std::size_t size, std::uint64_t& high) {
+  std::uint64_t low = 0;
+  if (size >= 8) {
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + size - 8, 8);
+    high = (high >> ((15 - size) * 8)) >> 8;
+    return low;
+  }
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::memcpy(&first, bytes, 4);
+  std::memcpy(&last, bytes + size - 4, 4);
+  high = 0;
+  return first | (std::uint64_t{last} << ((size - 4) * 8));
+}
+
+std::uint32_t LowestBit(std::uint32_t bits) { return bits & (0U - bits); }
+
+// The plain dotted form, read as ReadPlainDottedBytes reads it, 16 bytes at
+// once with no branch on the digits: the dots found by one comparison give
+// the number of digits of each number, which picks the shape that moves the
+// digits into place for two multiply-adds. Only for processors with SSSE3.
+__attribute__((target("ssse3"))) bool ReadPlainDottedVector(std::string_view text,
+                                                            std::uint32_t& value) {
+  const std::size_t size = text.size();
+  if (size < kShortestDottedQuad || size > kDottedQuadMaxSize) return false;
+  std::uint64_t high = 0;
+  const std::uint64_t low = Load(text.data(), size, high);
+  const __m128i bytes = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+  const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+  const __m128i is_dot = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'));
+  const std::uint32_t in_text = (1U << size) - 1;
+  const auto dot_or_digit =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_dot)));
+  const std::uint32_t dots = static_cast<std::uint32_t>(_mm_movemask_epi8(is_dot)) & in_text;
+  // The first three dots, each as a one-bit mask, or 0 where there is none.
+  const std::uint32_t first = LowestBit(dots);
+  const std::uint32_t second = LowestBit(dots ^ first);
+  const std::uint32_t third = LowestBit(dots ^ first ^ second);
+  const auto place = [](std::uint32_t bit) {
+    return static_cast<int>(__builtin_ctz(bit | (1U << 16)));
+  };
+  const int lengths[4] = {place(first), place(second) - place(first) - 1,
+                          place(third) - place(second) - 1,
+                          static_cast<int>(size) - place(third) - 1};
+  bool shaped = (dot_or_digit & in_text) == in_text && dots == (first | second | third);
+  for (const int length : lengths) shaped = shaped && length >= 1 && length <= 3;
+  if (!shaped) return false;
+  const DottedQuadShape& shape =
+      kDottedQuadShapes.by_lengths[(lengths[0] - 1) * 27 + (lengths[1] - 1) * 9 +
+                                   (lengths[2] - 1) * 3 + (lengths[3] - 1)];
+  const __m128i placed =
+      _mm_shuffle_epi8(digits, _mm_load_si128(reinterpret_cast<const __m128i*>(shape.digits)));
+  const __m128i pairs = _mm_maddubs_epi16(placed, _mm_set1_epi32(0x00010A64));  // 100, 10, 1, 0
+  const __m128i numbers = _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+  const __m128i least = _mm_load_si128(reinterpret_cast<const __m128i*>(shape.least));
+  const __m128i wrong =
+      _mm_or_si128(_mm_cmpgt_epi32(numbers, _mm_set1_epi32(255)), _mm_cmpgt_epi32(least, numbers));
+  if (_mm_movemask_epi8(wrong) != 0) return false;
+  const __m128i in_order = _mm_shuffle_epi8(
+      numbers, _mm_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  value = static_cast<std::uint32_t>(_mm_cvtsi128_si32(in_order));
+  return true;
+}
+
+bool ProcessorHasSsse3() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+}
+
+#endif  // VANTELRIC_VECTOR_READER
+
+// The reader every reading of the plain form uses. Zero before the program's
+// own initialisation sets it, which reads byte by byte: whatever reads an
+// address before that (nothing of ours does) reads it all the same.
+VANTELRIC_CONSTRUCT_BEFORE_ATTACH std::atomic<DottedQuadReader> reader_in_use{
+    VectorReaderAvailable() ? DottedQuadReader::kVector : DottedQuadReader::kBytes};
+static_assert(static_cast<int>(DottedQuadReader::kBytes) == 0);
+
+bool ReadPlainDotted(std::string_view text, std::uint32_t& value) {
+#if VANTELRIC_VECTOR_READER
+  if (reader_in_use.load(std::memory_order_relaxed) == DottedQuadReader::kVector) {
+    return ReadPlainDottedVector(text, value);
+  }
+#endif
+  return ReadPlainDottedBytes(text, value);
 }
 
 // Whether `text` starts with `prefix`, ASCII letters of either case matching.
@@ -62,6 +211,40 @@ Address AddressFromTextView(std::string_view text) {
   std::uint32_t value = 0;
   if (ReadPlainDotted(text, value)) return static_cast<Address>(value);
   return FromPlatform(std::string(text).c_str());
+}
+
+bool VectorReaderAvailable() {
+#if VANTELRIC_VECTOR_READER
+  static const bool available = ProcessorHasSsse3();
+  return available;
+#else
+  return false;
+#endif
+}
+
+bool UseDottedQuadReader(DottedQuadReader reader) {
+  if (reader == DottedQuadReader::kVector && !VectorReaderAvailable()) return false;
+  reader_in_use.store(reader, std::memory_order_relaxed);
+  return true;
+}
+
+DottedQuadReader DottedQuadReaderInUse() { return reader_in_use.load(std::memory_order_relaxed); }
+
+bool ReadDottedQuadWith(DottedQuadReader reader, std::string_view text, Address& value) {
+  std::uint32_t read = 0;
+  bool plain = false;
+#if VANTELRIC_VECTOR_READER
+  if (reader == DottedQuadReader::kVector && VectorReaderAvailable()) {
+    plain = ReadPlainDottedVector(text, read);
+  } else {
+    plain = ReadPlainDottedBytes(text, read);
+  }
+#else
+  static_cast<void>(reader);
+  plain = ReadPlainDottedBytes(text, read);
+#endif
+  if (plain) value = static_cast<Address>(read);
+  return plain;
 }
 
 bool ReadDottedQuad(std::string_view text, Address& value) {

@@ -34,6 +34,26 @@ Address AddressFromTextView(std::string_view text);
 // returns false and leaves `value` unchanged. Reads only the viewed bytes.
 bool ReadDottedQuad(std::string_view text, Address& value);
 
+// How the plain dotted form is read: byte by byte, or 16 bytes at once with
+// the processor's SSSE3 instructions and no branch on the digits. Both give
+// exactly the same: whether the text is in the plain form, and its value.
+enum class DottedQuadReader { kBytes, kVector };
+
+// Whether this build and this processor can read with kVector.
+bool VectorReaderAvailable();
+
+// The reader every reading of the plain form uses (ReadDottedQuad and all
+// the readings built on it): kVector where available, from the library's
+// load on. Tests choose either with UseDottedQuadReader, which returns false
+// and changes nothing for kVector where it is not available. The choice is
+// for the whole process; make it while nothing else reads.
+bool UseDottedQuadReader(DottedQuadReader reader);
+DottedQuadReader DottedQuadReaderInUse();
+
+// ReadDottedQuad with the given reader, whichever is in use; kVector where it
+// is not available reads with kBytes.
+bool ReadDottedQuadWith(DottedQuadReader reader, std::string_view text, Address& value);
+
 // The longest text that any of our own interfaces reads as an address, in
 // either reading (ReadStrictAddress, ReadLenientAddress). No address in any
 // form takes nearly this much, blanks around it included; a longer text is

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tables/range_text.h"
+#include "tests/support/dotted_quad_readers.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
 
@@ -38,33 +39,35 @@ std::string RandomText(std::mt19937& random) {
 }
 
 TEST(RangeTextReading, AgreesWithTheIndependentReadingOnRandomTexts) {
-  std::mt19937 random(17);
-  // Whatever follows a view must never be read as part of it.
-  const std::string after = "\t9.9.9.9\t1\tX\tY\r\n";
-  for (int i = 0; i < 20000; ++i) {
-    const std::string text = RandomText(random);
-    const std::string larger = text + after;
-    const std::string_view view(larger.data(), text.size());
+  test_support::ForEachDottedQuadReader([&] {
+    std::mt19937 random(17);
+    // Whatever follows a view must never be read as part of it.
+    const std::string after = "\t9.9.9.9\t1\tX\tY\r\n";
+    for (int i = 0; i < 20000; ++i) {
+      const std::string text = RandomText(random);
+      const std::string larger = text + after;
+      const std::string_view view(larger.data(), text.size());
 
-    std::vector<ProvinceRange> provinces;
-    AppendProvinceRows(text, provinces);
-    std::vector<ProvinceRange> provinces_in_place;
-    AppendProvinceRowsInPlace(view, provinces_in_place);
-    const auto expected_provinces = reference::ReadRows(text, 4);
-    ASSERT_EQ(FirstDifference(provinces, expected_provinces), "")
-        << "province text " << Escaped(text);
-    ASSERT_EQ(FirstDifference(provinces_in_place, expected_provinces), "")
-        << "province text in place " << Escaped(text);
+      std::vector<ProvinceRange> provinces;
+      AppendProvinceRows(text, provinces);
+      std::vector<ProvinceRange> provinces_in_place;
+      AppendProvinceRowsInPlace(view, provinces_in_place);
+      const auto expected_provinces = reference::ReadRows(text, 4);
+      ASSERT_EQ(FirstDifference(provinces, expected_provinces), "")
+          << "province text " << Escaped(text);
+      ASSERT_EQ(FirstDifference(provinces_in_place, expected_provinces), "")
+          << "province text in place " << Escaped(text);
 
-    std::vector<CityRange> cities;
-    AppendCityRows(text, cities);
-    std::vector<CityRange> cities_in_place;
-    AppendCityRowsInPlace(view, cities_in_place);
-    const auto expected_cities = reference::ReadRows(text, 5);
-    ASSERT_EQ(FirstDifference(cities, expected_cities), "") << "city text " << Escaped(text);
-    ASSERT_EQ(FirstDifference(cities_in_place, expected_cities), "")
-        << "city text in place " << Escaped(text);
-  }
+      std::vector<CityRange> cities;
+      AppendCityRows(text, cities);
+      std::vector<CityRange> cities_in_place;
+      AppendCityRowsInPlace(view, cities_in_place);
+      const auto expected_cities = reference::ReadRows(text, 5);
+      ASSERT_EQ(FirstDifference(cities, expected_cities), "") << "city text " << Escaped(text);
+      ASSERT_EQ(FirstDifference(cities_in_place, expected_cities), "")
+          << "city text in place " << Escaped(text);
+    }
+  });
 }
 
 // Whatever the line ends, the table's storage ends up at most one record

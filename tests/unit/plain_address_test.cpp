@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tables/address.h"
+#include "tests/support/dotted_quad_readers.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
 
@@ -110,53 +111,59 @@ std::vector<std::string> NamedTexts() {
 }
 
 TEST(AddressFromText, AgreesWithThePlatformOnNamedTexts) {
-  for (const std::string& text : NamedTexts()) {
-    EXPECT_EQ(AddressFromText(text), reference::Address(text)) << "text " << Escaped(text);
-  }
+  test_support::ForEachDottedQuadReader([&] {
+    for (const std::string& text : NamedTexts()) {
+      EXPECT_EQ(AddressFromText(text), reference::Address(text)) << "text " << Escaped(text);
+    }
+  });
 }
 
 // Random addresses in the plain form, and each changed into a neighbouring
 // form: a leading zero on one number, a number pushed out of range, a part
 // dropped, a byte added at the end.
 TEST(AddressFromText, AgreesWithThePlatformAroundRandomAddresses) {
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int> part(0, 3);
-  for (int i = 0; i < 20000; ++i) {
-    const std::uint32_t value = static_cast<std::uint32_t>(random());
-    const std::string plain = test_support::DottedText(value);
-    std::vector<std::string> pieces = {
-        std::to_string(value >> 24), std::to_string((value >> 16) & 0xFF),
-        std::to_string((value >> 8) & 0xFF), std::to_string(value & 0xFF)};
-    auto join = [](const std::vector<std::string>& parts) {
-      std::string text;
-      for (std::size_t p = 0; p < parts.size(); ++p) text += (p > 0 ? "." : "") + parts[p];
-      return text;
-    };
-    std::vector<std::string> zero_led = pieces;
-    zero_led[static_cast<std::size_t>(part(random))].insert(0, "0");
-    std::vector<std::string> widened = pieces;
-    widened[static_cast<std::size_t>(part(random))] += std::to_string(random() % 10);
-    std::vector<std::string> shortened = pieces;
-    shortened.pop_back();
-    const std::string texts[] = {plain,       join(zero_led), join(widened), join(shortened),
-                                 plain + " ", plain + "0",    plain + ".",   "0" + plain};
-    for (const std::string& text : texts) {
-      ASSERT_EQ(AddressFromText(text), reference::Address(text)) << "text " << Escaped(text);
+  test_support::ForEachDottedQuadReader([&] {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> part(0, 3);
+    for (int i = 0; i < 20000; ++i) {
+      const std::uint32_t value = static_cast<std::uint32_t>(random());
+      const std::string plain = test_support::DottedText(value);
+      std::vector<std::string> pieces = {
+          std::to_string(value >> 24), std::to_string((value >> 16) & 0xFF),
+          std::to_string((value >> 8) & 0xFF), std::to_string(value & 0xFF)};
+      auto join = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (std::size_t p = 0; p < parts.size(); ++p) text += (p > 0 ? "." : "") + parts[p];
+        return text;
+      };
+      std::vector<std::string> zero_led = pieces;
+      zero_led[static_cast<std::size_t>(part(random))].insert(0, "0");
+      std::vector<std::string> widened = pieces;
+      widened[static_cast<std::size_t>(part(random))] += std::to_string(random() % 10);
+      std::vector<std::string> shortened = pieces;
+      shortened.pop_back();
+      const std::string texts[] = {plain,       join(zero_led), join(widened), join(shortened),
+                                   plain + " ", plain + "0",    plain + ".",   "0" + plain};
+      for (const std::string& text : texts) {
+        ASSERT_EQ(AddressFromText(text), reference::Address(text)) << "text " << Escaped(text);
+      }
     }
-  }
+  });
 }
 
 // A view reads only its own bytes, whatever follows them.
 TEST(AddressFromTextView, ReadsOnlyTheViewedBytes) {
-  const std::string tails[] = {"", "9", ".5", "\t1.2.3.4", Bytes("\0"), " x", "0x"};
-  for (const std::string& text : NamedTexts()) {
-    for (const std::string& tail : tails) {
-      const std::string buffer = text + tail;
-      const std::string_view view(buffer.data(), text.size());
-      EXPECT_EQ(AddressFromTextView(view), reference::Address(text))
-          << "text " << Escaped(text) << " followed by " << Escaped(tail);
+  test_support::ForEachDottedQuadReader([&] {
+    const std::string tails[] = {"", "9", ".5", "\t1.2.3.4", Bytes("\0"), " x", "0x"};
+    for (const std::string& text : NamedTexts()) {
+      for (const std::string& tail : tails) {
+        const std::string buffer = text + tail;
+        const std::string_view view(buffer.data(), text.size());
+        EXPECT_EQ(AddressFromTextView(view), reference::Address(text))
+            << "text " << Escaped(text) << " followed by " << Escaped(tail);
+      }
     }
-  }
+  });
 }
 
 }  // namespace

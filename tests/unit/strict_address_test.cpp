@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tables/address.h"
+#include "tests/support/dotted_quad_readers.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
 
@@ -165,99 +166,108 @@ std::vector<Case> Cases() {
 // Each reading either gives the table's value or refuses and leaves the value
 // it was handed unchanged.
 TEST(StrictAddress, ReadsTheTableOfTexts) {
-  constexpr Address kUntouched = 0x5A5A5A5A;
-  for (const Case& c : Cases()) {
-    Address strict = kUntouched;
-    const bool strict_read = ReadStrictAddress(c.text, strict);
-    EXPECT_EQ(strict_read, c.strict.has_value()) << "ReadStrictAddress on " << Escaped(c.text);
-    EXPECT_EQ(strict, c.strict.value_or(kUntouched)) << "ReadStrictAddress on " << Escaped(c.text);
+  test_support::ForEachDottedQuadReader([&] {
+    constexpr Address kUntouched = 0x5A5A5A5A;
+    for (const Case& c : Cases()) {
+      Address strict = kUntouched;
+      const bool strict_read = ReadStrictAddress(c.text, strict);
+      EXPECT_EQ(strict_read, c.strict.has_value()) << "ReadStrictAddress on " << Escaped(c.text);
+      EXPECT_EQ(strict, c.strict.value_or(kUntouched))
+          << "ReadStrictAddress on " << Escaped(c.text);
 
-    Address plain = kUntouched;
-    EXPECT_EQ(ReadDottedQuad(c.text, plain), c.plain) << "ReadDottedQuad on " << Escaped(c.text);
-    EXPECT_EQ(plain, c.plain ? *c.strict : kUntouched) << "ReadDottedQuad on " << Escaped(c.text);
-  }
+      Address plain = kUntouched;
+      EXPECT_EQ(ReadDottedQuad(c.text, plain), c.plain) << "ReadDottedQuad on " << Escaped(c.text);
+      EXPECT_EQ(plain, c.plain ? *c.strict : kUntouched) << "ReadDottedQuad on " << Escaped(c.text);
+    }
+  });
 }
 
 // A view is read up to its end and no further, whatever bytes follow it.
 TEST(StrictAddress, ReadsOnlyTheViewedBytes) {
-  const std::string tails[] = {"5", ".6", " x", "\t", Bytes("\0"), "::ffff:1.2.3.4"};
-  for (const Case& c : Cases()) {
-    for (const std::string& tail : tails) {
-      const std::string buffer = c.text + tail;
-      const std::string_view view(buffer.data(), c.text.size());
-      Address strict = 0;
-      EXPECT_EQ(ReadStrictAddress(view, strict), c.strict.has_value())
-          << Escaped(c.text) << " followed by " << Escaped(tail);
-      Address plain = 0;
-      EXPECT_EQ(ReadDottedQuad(view, plain), c.plain)
-          << Escaped(c.text) << " followed by " << Escaped(tail);
+  test_support::ForEachDottedQuadReader([&] {
+    const std::string tails[] = {"5", ".6", " x", "\t", Bytes("\0"), "::ffff:1.2.3.4"};
+    for (const Case& c : Cases()) {
+      for (const std::string& tail : tails) {
+        const std::string buffer = c.text + tail;
+        const std::string_view view(buffer.data(), c.text.size());
+        Address strict = 0;
+        EXPECT_EQ(ReadStrictAddress(view, strict), c.strict.has_value())
+            << Escaped(c.text) << " followed by " << Escaped(tail);
+        Address plain = 0;
+        EXPECT_EQ(ReadDottedQuad(view, plain), c.plain)
+            << Escaped(c.text) << " followed by " << Escaped(tail);
+      }
     }
-  }
+  });
 }
 
 // Random addresses in every accepted form give their value; each changed
 // into a neighbouring form that is not an address is refused.
 TEST(StrictAddress, ReadsRandomAddressesInEachForm) {
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int> pick(0, 3);
-  const std::string blanks[] = {"", " ", "\t", " \t ", "\t\t"};
-  const std::string mapped[] = {"", "::ffff:", "::FFFF:", "::Ffff:"};
-  const std::string refused_inside[] = {" ", "\t", "0", "x", "\r", "\n", "+", "."};
-  for (int i = 0; i < 20000; ++i) {
-    const auto bits = static_cast<std::uint32_t>(random());
-    const auto value = static_cast<Address>(bits);
-    const std::string plain = test_support::DottedText(bits);
-    const std::string text = blanks[pick(random)] + mapped[pick(random)] + plain +
-                             blanks[pick(random) % 5] + blanks[static_cast<std::size_t>(i % 5)];
-    Address read = 0;
-    ASSERT_TRUE(ReadStrictAddress(text, read)) << Escaped(text);
-    ASSERT_EQ(read, value) << Escaped(text);
-    ASSERT_EQ(ReadDottedQuad(text, read), text == plain) << Escaped(text);
+  test_support::ForEachDottedQuadReader([&] {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> pick(0, 3);
+    const std::string blanks[] = {"", " ", "\t", " \t ", "\t\t"};
+    const std::string mapped[] = {"", "::ffff:", "::FFFF:", "::Ffff:"};
+    const std::string refused_inside[] = {" ", "\t", "0", "x", "\r", "\n", "+", "."};
+    for (int i = 0; i < 20000; ++i) {
+      const auto bits = static_cast<std::uint32_t>(random());
+      const auto value = static_cast<Address>(bits);
+      const std::string plain = test_support::DottedText(bits);
+      const std::string text = blanks[pick(random)] + mapped[pick(random)] + plain +
+                               blanks[pick(random) % 5] + blanks[static_cast<std::size_t>(i % 5)];
+      Address read = 0;
+      ASSERT_TRUE(ReadStrictAddress(text, read)) << Escaped(text);
+      ASSERT_EQ(read, value) << Escaped(text);
+      ASSERT_EQ(ReadDottedQuad(text, read), text == plain) << Escaped(text);
 
-    // A byte put right before one of the four numbers: inside the address.
-    std::size_t at = text.find(plain);
-    for (int dots = pick(random); dots > 0; --dots) at = text.find('.', at) + 1;
-    const std::string inside = refused_inside[static_cast<std::size_t>(random() % 8)];
-    const std::string changed = text.substr(0, at) + inside + text.substr(at);
-    const bool still_one = at == text.find(plain) && (inside == " " || inside == "\t") &&
-                           text.find(':') == std::string::npos;
-    ASSERT_EQ(ReadStrictAddress(changed, read), still_one) << Escaped(changed);
-  }
+      // A byte put right before one of the four numbers: inside the address.
+      std::size_t at = text.find(plain);
+      for (int dots = pick(random); dots > 0; --dots) at = text.find('.', at) + 1;
+      const std::string inside = refused_inside[static_cast<std::size_t>(random() % 8)];
+      const std::string changed = text.substr(0, at) + inside + text.substr(at);
+      const bool still_one = at == text.find(plain) && (inside == " " || inside == "\t") &&
+                             text.find(':') == std::string::npos;
+      ASSERT_EQ(ReadStrictAddress(changed, read), still_one) << Escaped(changed);
+    }
+  });
 }
 
 // The lenient reading is the library's own (AddressFromText) for every text of
 // at most kLongestAddressText bytes, zero bytes and all, and refuses longer
 // ones without touching the value.
 TEST(LenientAddress, IsTheLibrarysReadingUpToTheBound) {
-  constexpr Address kUntouched = 0x5A5A5A5A;
-  std::vector<std::string> texts = {Bytes("58.67.160.1\0junk"),
-                                    "1.2.3",
-                                    "0x3a.0x43.0xa0.1",
-                                    "58.67.41217",
-                                    "1",
-                                    "16909060",
-                                    "58.67.160.1 junk",
-                                    " 58.67.160.1",
-                                    Padded("1.2.3.4", kLongestAddressText),
-                                    std::string(kLongestAddressText, '1'),
-                                    std::string(kLongestAddressText, '0')};
-  for (const Case& c : Cases()) texts.push_back(c.text);
-  for (const std::string& text : texts) {
-    Address value = kUntouched;
-    const bool read = ReadLenientAddress(text, value);
-    if (text.size() <= kLongestAddressText) {
-      EXPECT_TRUE(read) << Escaped(text);
-      EXPECT_EQ(value, AddressFromText(text)) << Escaped(text);
-      // Only the viewed bytes are read.
-      const std::string followed = text + "5";
-      Address from_view = kUntouched;
-      EXPECT_TRUE(ReadLenientAddress(std::string_view(followed.data(), text.size()), from_view));
-      EXPECT_EQ(from_view, value) << Escaped(text) << " followed by \"5\"";
-    } else {
-      EXPECT_FALSE(read) << Escaped(text);
-      EXPECT_EQ(value, kUntouched) << Escaped(text);
+  test_support::ForEachDottedQuadReader([&] {
+    constexpr Address kUntouched = 0x5A5A5A5A;
+    std::vector<std::string> texts = {Bytes("58.67.160.1\0junk"),
+                                      "1.2.3",
+                                      "0x3a.0x43.0xa0.1",
+                                      "58.67.41217",
+                                      "1",
+                                      "16909060",
+                                      "58.67.160.1 junk",
+                                      " 58.67.160.1",
+                                      Padded("1.2.3.4", kLongestAddressText),
+                                      std::string(kLongestAddressText, '1'),
+                                      std::string(kLongestAddressText, '0')};
+    for (const Case& c : Cases()) texts.push_back(c.text);
+    for (const std::string& text : texts) {
+      Address value = kUntouched;
+      const bool read = ReadLenientAddress(text, value);
+      if (text.size() <= kLongestAddressText) {
+        EXPECT_TRUE(read) << Escaped(text);
+        EXPECT_EQ(value, AddressFromText(text)) << Escaped(text);
+        // Only the viewed bytes are read.
+        const std::string followed = text + "5";
+        Address from_view = kUntouched;
+        EXPECT_TRUE(ReadLenientAddress(std::string_view(followed.data(), text.size()), from_view));
+        EXPECT_EQ(from_view, value) << Escaped(text) << " followed by \"5\"";
+      } else {
+        EXPECT_FALSE(read) << Escaped(text);
+        EXPECT_EQ(value, kUntouched) << Escaped(text);
+      }
     }
-  }
+  });
 }
 
 TEST(DottedQuadText, WritesThePlainForm) {
