@@ -442,8 +442,7 @@ void LoadTablesLibrary(benchmark::State& state) {
     // Moving empty objects in frees the storage; clear() would keep it.
     LocationTables.ProvinceTable = std::vector<ProvinceRange>();
     LocationTables.CityTable = std::vector<CityRange>();
-    LocationTables.ProvinceIndex = RangeIndex();
-    LocationTables.CityIndex = RangeIndex();
+    LocationTables.index = LocationIndex();
     const double heap_before = HeapInUseKiB();
     state.ResumeTiming();
     LoadLocationTables();

@@ -37,4 +37,5 @@ void LoadLocationTables() {
     AppendCityRowsInPlace(text, LocationTables.CityTable);
     SortTable(LocationTables.CityTable);
   }
+  IndexLocationTables();
 }

@@ -13,7 +13,7 @@ constexpr int CityTextId = 103;
 extern HMODULE g_module;
 
 // Reads the province text into ProvinceTable and sorts it, then the city text
-// into CityTable and sorts that. A text that cannot be found leaves its table
-// untouched; nothing is reported. Called once, at process attach, with both
-// tables empty. Requires g_module to be set.
+// into CityTable and sorts that, then indexes both for the lookups. A text
+// that cannot be found leaves its table untouched; nothing is reported. Called once, at process
+// attach, with both tables empty. Requires g_module to be set.
 void LoadLocationTables();

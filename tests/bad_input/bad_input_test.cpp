@@ -16,6 +16,7 @@
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
 #include "tables/range_text.h"
+#include "tests/support/dotted_quad_readers.h"
 #include "tests/support/loaded_library.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
@@ -147,6 +148,7 @@ class BadTexts : public ::testing::Test {
   void TearDown() override {
     LocationTables.ProvinceTable.clear();
     LocationTables.CityTable.clear();
+    IndexLocationTables();
   }
 };
 
@@ -169,31 +171,35 @@ TEST_F(BadTexts, LoadersKeepTheRowsOfTheIndependentReading) {
 }
 
 TEST_F(BadTexts, TablesLoadedFromThemAnswerLikeAScan) {
-  for (const TextCase& c : TextCases()) {
-    LocationTables.ProvinceTable.clear();
-    LocationTables.CityTable.clear();
-    AppendProvinceRows(c.text, LocationTables.ProvinceTable);
-    AppendCityRows(c.text, LocationTables.CityTable);
-    SortTable(LocationTables.ProvinceTable);
-    SortTable(LocationTables.CityTable);
-    std::vector<std::string> probes = ProbesAround(LocationTables.ProvinceTable);
-    for (const std::string& probe : ProbesAround(LocationTables.CityTable)) probes.push_back(probe);
+  test_support::ForEachDottedQuadReader([&] {
+    for (const TextCase& c : TextCases()) {
+      LocationTables.ProvinceTable.clear();
+      LocationTables.CityTable.clear();
+      AppendProvinceRows(c.text, LocationTables.ProvinceTable);
+      AppendCityRows(c.text, LocationTables.CityTable);
+      SortTable(LocationTables.ProvinceTable);
+      SortTable(LocationTables.CityTable);
+      IndexLocationTables();
+      std::vector<std::string> probes = ProbesAround(LocationTables.ProvinceTable);
+      for (const std::string& probe : ProbesAround(LocationTables.CityTable))
+        probes.push_back(probe);
 
-    for (const std::string& probe : probes) {
-      const std::int32_t key = reference::Address(probe);
-      const ProvinceRange* province = reference::Holder(LocationTables.ProvinceTable, key);
-      EXPECT_EQ(LookupProvince(probe), province != nullptr ? province->province : kOverseas)
-          << c.what << ", address " << Escaped(probe);
-      const CityRange* city = reference::Holder(LocationTables.CityTable, key);
-      std::string province_out = kUnset;
-      std::string city_out = kUnset;
-      LookupCity(probe, province_out, city_out);
-      EXPECT_EQ(province_out, city != nullptr ? city->province : kUnset)
-          << c.what << ", address " << Escaped(probe);
-      EXPECT_EQ(city_out, city != nullptr ? city->city : kUnset)
-          << c.what << ", address " << Escaped(probe);
+      for (const std::string& probe : probes) {
+        const std::int32_t key = reference::Address(probe);
+        const ProvinceRange* province = reference::Holder(LocationTables.ProvinceTable, key);
+        EXPECT_EQ(LookupProvince(probe), province != nullptr ? province->province : kOverseas)
+            << c.what << ", address " << Escaped(probe);
+        const CityRange* city = reference::Holder(LocationTables.CityTable, key);
+        std::string province_out = kUnset;
+        std::string city_out = kUnset;
+        LookupCity(probe, province_out, city_out);
+        EXPECT_EQ(province_out, city != nullptr ? city->province : kUnset)
+            << c.what << ", address " << Escaped(probe);
+        EXPECT_EQ(city_out, city != nullptr ? city->city : kUnset)
+            << c.what << ", address " << Escaped(probe);
+      }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -71,6 +71,7 @@ void ExpectTheLibrarysAnswers(std::vector<ProvinceRange> provinces, std::vector<
   LocationTables.CityTable = std::move(cities);
   SortTable(LocationTables.ProvinceTable);
   SortTable(LocationTables.CityTable);
+  IndexLocationTables();
   const std::vector<ProvinceRange>& province_table = LocationTables.ProvinceTable;
   const std::vector<CityRange>& city_table = LocationTables.CityTable;
   const Converter converter;

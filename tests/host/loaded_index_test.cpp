@@ -16,6 +16,7 @@
 #include "bench/address_lists.h"
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
+#include "tests/support/dotted_quad_readers.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
 
@@ -62,15 +63,14 @@ std::vector<std::string> AllAddresses() {
   return addresses;
 }
 
-TEST(LoadedIndex, IsCurrentForBothTables) {
-  // The comparison below is meant for the index: both tables loaded, and
-  // the index of each made from it as it is.
+TEST(LoadedIndex, IsMadeOfBothTablesInSixteenBitEntries) {
   ASSERT_FALSE(LocationTables.ProvinceTable.empty());
   ASSERT_FALSE(LocationTables.CityTable.empty());
-  EXPECT_EQ(LocationTables.ProvinceIndex.table, LocationTables.ProvinceTable.data());
-  EXPECT_EQ(LocationTables.ProvinceIndex.rows, LocationTables.ProvinceTable.size());
-  EXPECT_EQ(LocationTables.CityIndex.table, LocationTables.CityTable.data());
-  EXPECT_EQ(LocationTables.CityIndex.rows, LocationTables.CityTable.size());
+  // Every distinct pair of answers of the shipped tables, a few hundred.
+  EXPECT_GT(LocationTables.index.answers.size(), 100U);
+  // The entries that keep the map at about 2.6 MiB.
+  EXPECT_FALSE(LocationTables.index.ids.narrow.empty());
+  EXPECT_TRUE(LocationTables.index.ids.wide.empty());
 }
 
 TEST(LoadedIndex, AnswersAsTheRuleSaysForBothListsAndEveryRowEdge) {
@@ -79,25 +79,27 @@ TEST(LoadedIndex, AnswersAsTheRuleSaysForBothListsAndEveryRowEdge) {
   for (const std::string& address : addresses) keys.push_back(reference::Address(address));
   const auto province_rows = reference::Holders(LocationTables.ProvinceTable, keys);
   const auto city_rows = reference::Holders(LocationTables.CityTable, keys);
-  std::size_t differ = 0;
-  std::size_t hits = 0;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const std::string& address = addresses[i];
-    const ProvinceRange* province_row = province_rows[i];
-    const CityRange* city_row = city_rows[i];
-    const std::string expected_province = province_row ? province_row->province : kOverseas;
-    std::string province = "-";
-    std::string city = "-";
-    LookupCity(address, province, city);
-    const bool same = LookupProvince(address) == expected_province &&
-                      province == (city_row ? city_row->province : "-") &&
-                      city == (city_row ? city_row->city : "-");
-    hits += city_row != nullptr ? 1 : 0;
-    if (!same && ++differ <= 20) ADD_FAILURE() << "address " << address << " differs";
-  }
-  EXPECT_EQ(differ, 0U) << "of " << addresses.size() << " addresses";
-  // The lists reach the rows: at least the million drawn from them hit.
-  EXPECT_GE(hits, address_lists::kSize);
+  test_support::ForEachDottedQuadReader([&] {
+    std::size_t differ = 0;
+    std::size_t hits = 0;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const std::string& address = addresses[i];
+      const ProvinceRange* province_row = province_rows[i];
+      const CityRange* city_row = city_rows[i];
+      const std::string expected_province = province_row ? province_row->province : kOverseas;
+      std::string province = "-";
+      std::string city = "-";
+      LookupCity(address, province, city);
+      const bool same = LookupProvince(address) == expected_province &&
+                        province == (city_row ? city_row->province : "-") &&
+                        city == (city_row ? city_row->city : "-");
+      hits += city_row != nullptr ? 1 : 0;
+      if (!same && ++differ <= 20) ADD_FAILURE() << "address " << address << " differs";
+    }
+    EXPECT_EQ(differ, 0U) << "of " << addresses.size() << " addresses";
+    // The lists reach the rows: at least the million drawn from them hit.
+    EXPECT_GE(hits, address_lists::kSize);
+  });
 }
 
 TEST(LoadedIndex, LookupsAllocateNothing) {

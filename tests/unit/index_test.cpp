@@ -1,9 +1,10 @@
-// The search index that SortTable makes for the tables of LocationTables:
+// The index that IndexLocationTables makes of the tables of LocationTables:
 // on random tables full of the awkward cases, every lookup answers what a
-// look at every row of the same sorted table gives (the independent reading
-// of the rule); a table changed since its sort is searched without its
-// index; and SortTable itself keeps every row and orders them by signed
-// start.
+// look at every row of the same sorted tables gives (the independent reading
+// of the rule), with names of
+// every length, with more answers than 16-bit entries can number, and from
+// the index alone, whatever happens to the tables after it was made; and
+// SortTable itself keeps every row and orders them by signed start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
+#include "tests/support/dotted_quad_readers.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
 
@@ -29,13 +31,23 @@ class IndexTest : public ::testing::Test {
   void TearDown() override {
     LocationTables.ProvinceTable.clear();
     LocationTables.CityTable.clear();
-    SortTable(LocationTables.ProvinceTable);
-    SortTable(LocationTables.CityTable);
+    IndexLocationTables();
   }
 };
 
 std::uint32_t Bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 std::int32_t Signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }
+
+// Puts rows into both tables as whoever fills them does: sorted, then
+// indexed.
+void FillSortAndIndex(const std::vector<CityRange>& cities,
+                      const std::vector<ProvinceRange>& provinces) {
+  LocationTables.CityTable = cities;
+  LocationTables.ProvinceTable = provinces;
+  SortTable(LocationTables.CityTable);
+  SortTable(LocationTables.ProvinceTable);
+  IndexLocationTables();
+}
 
 // Random rows crowded into a few windows, so that equal starts, overlaps,
 // rows across 128.0.0.0 and across the 0.0.0.0 / 255.255.255.255 seam, and
@@ -89,41 +101,36 @@ std::vector<std::int32_t> EdgeKeys(const std::vector<Range>& rows) {
   return keys;
 }
 
-// Every key answers as the independent reading of the rule over the same
-// tables answers.
-void ExpectAnswersOfTheRule(const std::vector<std::int32_t>& keys, const std::string& what) {
-  const auto province_rows = reference::Holders(LocationTables.ProvinceTable, keys);
-  const auto city_rows = reference::Holders(LocationTables.CityTable, keys);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string text = DottedText(Bits(keys[i]));
-    const ProvinceRange* province_row = province_rows[i];
-    EXPECT_EQ(LookupProvince(text), province_row ? province_row->province : kOverseas)
-        << what << ", address " << text;
-    const CityRange* city_row = city_rows[i];
-    std::string province = "before-p";
-    std::string city = "before-c";
-    LookupCity(text, province, city);
-    EXPECT_EQ(province, city_row ? city_row->province : "before-p") << what << ", address " << text;
-    EXPECT_EQ(city, city_row ? city_row->city : "before-c") << what << ", address " << text;
-  }
-}
-
-bool IndexIsCurrent() {
-  return LocationTables.ProvinceIndex.table == LocationTables.ProvinceTable.data() &&
-         LocationTables.ProvinceIndex.rows == LocationTables.ProvinceTable.size() &&
-         LocationTables.CityIndex.table == LocationTables.CityTable.data() &&
-         LocationTables.CityIndex.rows == LocationTables.CityTable.size();
+// Every key answers as the independent reading of the rule over the given
+// sorted tables, by default those of LocationTables, answers.
+void ExpectAnswersOfTheRule(
+    const std::vector<std::int32_t>& keys, const std::string& what,
+    const std::vector<ProvinceRange>& provinces = LocationTables.ProvinceTable,
+    const std::vector<CityRange>& cities = LocationTables.CityTable) {
+  const auto province_rows = reference::Holders(provinces, keys);
+  const auto city_rows = reference::Holders(cities, keys);
+  test_support::ForEachDottedQuadReader([&] {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string text = DottedText(Bits(keys[i]));
+      const ProvinceRange* province_row = province_rows[i];
+      EXPECT_EQ(LookupProvince(text), province_row ? province_row->province : kOverseas)
+          << what << ", address " << text;
+      const CityRange* city_row = city_rows[i];
+      std::string province = "before-p";
+      std::string city = "before-c";
+      LookupCity(text, province, city);
+      EXPECT_EQ(province, city_row ? city_row->province : "before-p")
+          << what << ", address " << text;
+      EXPECT_EQ(city, city_row ? city_row->city : "before-c") << what << ", address " << text;
+    }
+  });
 }
 
 TEST_F(IndexTest, AnswersAsTheRuleSaysOnRandomTables) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     std::mt19937 random(seed);
     const std::vector<CityRange> rows = RandomRows(random, seed * 7);
-    LocationTables.CityTable = rows;
-    LocationTables.ProvinceTable = ProvinceRows(rows);
-    SortTable(LocationTables.CityTable);
-    SortTable(LocationTables.ProvinceTable);
-    ASSERT_TRUE(IndexIsCurrent()) << "seed " << seed;
+    FillSortAndIndex(rows, ProvinceRows(rows));
     ExpectAnswersOfTheRule(EdgeKeys(rows), "seed " + std::to_string(seed));
   }
 }
@@ -141,11 +148,7 @@ TEST_F(IndexTest, AnswersAsTheRuleSaysOnTinyTables) {
        MakeCityRange("5.0.0.0", "4.0.0.0", "a", "1")},
   };
   for (std::size_t i = 0; i < tables.size(); ++i) {
-    LocationTables.CityTable = tables[i];
-    LocationTables.ProvinceTable = ProvinceRows(tables[i]);
-    SortTable(LocationTables.CityTable);
-    SortTable(LocationTables.ProvinceTable);
-    ASSERT_TRUE(IndexIsCurrent()) << "table " << i;
+    FillSortAndIndex(tables[i], ProvinceRows(tables[i]));
     ExpectAnswersOfTheRule(EdgeKeys(tables[i]), "table " + std::to_string(i));
   }
 }
@@ -161,60 +164,97 @@ TEST_F(IndexTest, AnswersWithEachRowsOwnNamesWhenNamesAreMany) {
                                  "p" + std::to_string(i % 5000), "c" + std::to_string(i % 3000)));
   }
   std::shuffle(rows.begin(), rows.end(), std::mt19937(11));
-  LocationTables.CityTable = rows;
-  LocationTables.ProvinceTable = ProvinceRows(rows);
-  SortTable(LocationTables.CityTable);
-  SortTable(LocationTables.ProvinceTable);
-  ASSERT_TRUE(IndexIsCurrent());
+  FillSortAndIndex(rows, ProvinceRows(rows));
   ExpectAnswersOfTheRule(EdgeKeys(rows), "many names");
 }
 
-// A table emptied, refilled or grown after its sort has other storage or
-// another size than its index was made from: it is searched as it is.
-TEST_F(IndexTest, TablesChangedSinceTheirSortAreSearchedAsTheyAre) {
-  std::mt19937 random(99);
-  const std::vector<CityRange> first = RandomRows(random, 300);
-  LocationTables.CityTable = first;
-  LocationTables.ProvinceTable = ProvinceRows(first);
-  SortTable(LocationTables.CityTable);
-  SortTable(LocationTables.ProvinceTable);
-
-  LocationTables.CityTable.clear();
-  LocationTables.ProvinceTable.clear();
-  ExpectAnswersOfTheRule(EdgeKeys(first), "emptied");
-
-  std::vector<CityRange> second = RandomRows(random, 200);
-  std::sort(second.begin(), second.end());
-  for (const CityRange& row : second) LocationTables.CityTable.push_back(row);
-  LocationTables.ProvinceTable = ProvinceRows(second);
-  ExpectAnswersOfTheRule(EdgeKeys(second), "refilled in place");
-  ExpectAnswersOfTheRule(EdgeKeys(first), "refilled in place, old edges");
-
-  // Grown by a row in its place: the tables stay in order, as a search needs.
-  auto& cities = LocationTables.CityTable;
-  const CityRange city_row = MakeCityRange("255.255.255.255", "255.255.255.255", "q", "z");
-  cities.insert(std::upper_bound(cities.begin(), cities.end(), city_row), city_row);
-  auto& provinces = LocationTables.ProvinceTable;
-  const ProvinceRange province_row = MakeProvinceRange("127.0.0.1", "127.0.0.1", "last");
-  provinces.insert(std::upper_bound(provinces.begin(), provinces.end(), province_row),
-                   province_row);
-  ExpectAnswersOfTheRule(EdgeKeys(LocationTables.CityTable), "grown");
+// More distinct answers than entries of 16 bits can number, so that the map
+// of the index takes entries of 32 bits.
+TEST_F(IndexTest, AnswersAsTheRuleSaysWithMoreAnswersThanSixteenBitsNumber) {
+  std::vector<CityRange> rows;
+  for (std::uint32_t i = 0; i < 70000; ++i) {
+    const std::uint32_t start = 0x20000000U + i * 0x100U + (i % 7) * 0x10U;
+    rows.push_back(MakeCityRange(DottedText(start), DottedText(start + 0x3F + (i % 3) * 0x40),
+                                 "p" + std::to_string(i % 40), "c" + std::to_string(i)));
+  }
+  std::shuffle(rows.begin(), rows.end(), std::mt19937(12));
+  FillSortAndIndex(rows, ProvinceRows(rows));
+  ASSERT_FALSE(LocationTables.index.ids.wide.empty());
+  const std::vector<CityRange> some(rows.begin(), rows.begin() + 3000);
+  ExpectAnswersOfTheRule(EdgeKeys(some), "more answers than 16 bits number");
 }
 
-// Sorting any other table leaves the index of LocationTables' tables alone.
-TEST_F(IndexTest, SortingAnotherTableLeavesTheIndexAlone) {
-  std::mt19937 random(7);
-  const std::vector<CityRange> rows = RandomRows(random, 400);
-  LocationTables.CityTable = rows;
-  LocationTables.ProvinceTable = ProvinceRows(rows);
+// Names of every length up to well past what a string holds without a heap
+// block, empty ones, and ones with zero bytes and GBK bytes in them.
+TEST_F(IndexTest, AnswersWithNamesOfEveryLength) {
+  std::vector<CityRange> rows;
+  for (std::uint32_t length = 0; length <= 40; ++length) {
+    std::string province(length, 'p');
+    std::string city(40 - length, 'c');
+    if (length > 2) province[1] = '\0';
+    if (city.size() > 4) city.replace(0, 2, "\xB0\xB2");
+    const std::uint32_t start = 0x0A000000U + length * 0x100U;
+    rows.push_back(MakeCityRange(DottedText(start), DottedText(start + 0x7F), province, city));
+  }
+  FillSortAndIndex(rows, ProvinceRows(rows));
+  ExpectAnswersOfTheRule(EdgeKeys(rows), "names of every length");
+}
+
+// A name that fits in a string's inline room is copied into the host's
+// strings where they hold their bytes now, in a heap block or not: they are
+// never given another block.
+TEST_F(IndexTest, KeepsTheHostsStringsWhereTheyAre) {
+  const std::string fifteen(15, 'x');
+  FillSortAndIndex({MakeCityRange("1.0.0.0", "1.0.0.255", fifteen, "c"),
+                    MakeCityRange("2.0.0.0", "2.0.0.255", "", fifteen)},
+                   {MakeProvinceRange("1.0.0.0", "1.0.0.255", fifteen)});
+  for (const std::size_t capacity : {0U, 15U, 16U, 200U}) {
+    for (const std::string address : {"1.0.0.1", "2.0.0.1"}) {
+      std::string province = "before";
+      std::string city = "before";
+      province.reserve(capacity);
+      city.reserve(capacity);
+      const char* const province_bytes = province.data();
+      const char* const city_bytes = city.data();
+      LookupCity(address, province, city);
+      EXPECT_EQ(province.data(), province_bytes) << address << ", capacity " << capacity;
+      EXPECT_EQ(city.data(), city_bytes) << address << ", capacity " << capacity;
+      EXPECT_EQ(province + "|" + city, address == "1.0.0.1" ? fifteen + "|c" : "|" + fifteen);
+    }
+  }
+}
+
+// The lookups read the index alone: once it is made, freeing the tables'
+// storage, refilling them to the same size and sorting them again changes no
+// answer (a read of a freed row would show under AddressSanitizer), until
+// the tables are indexed again. Sorting other tables changes nothing either.
+TEST_F(IndexTest, AnswersFromTheIndexAloneUntilIndexedAgain) {
+  std::mt19937 random(99);
+  const std::vector<CityRange> first = RandomRows(random, 300);
+  FillSortAndIndex(first, ProvinceRows(first));
+  const std::vector<CityRange> first_cities = LocationTables.CityTable;
+  const std::vector<ProvinceRange> first_provinces = LocationTables.ProvinceTable;
+  const std::vector<std::int32_t> first_keys = EdgeKeys(first);
+
+  LocationTables.CityTable = std::vector<CityRange>();
+  LocationTables.ProvinceTable = std::vector<ProvinceRange>();
+  ExpectAnswersOfTheRule(first_keys, "tables freed", first_provinces, first_cities);
+
+  const std::vector<CityRange> second = RandomRows(random, 300);
+  LocationTables.CityTable = second;
+  LocationTables.ProvinceTable = ProvinceRows(second);
   SortTable(LocationTables.CityTable);
   SortTable(LocationTables.ProvinceTable);
   std::vector<CityRange> other_cities = RandomRows(random, 50);
   std::vector<ProvinceRange> other_provinces = ProvinceRows(other_cities);
   SortTable(other_cities);
   SortTable(other_provinces);
-  ASSERT_TRUE(IndexIsCurrent());
-  ExpectAnswersOfTheRule(EdgeKeys(rows), "after sorting other tables");
+  ExpectAnswersOfTheRule(first_keys, "tables refilled to the same size and sorted", first_provinces,
+                         first_cities);
+
+  IndexLocationTables();
+  ExpectAnswersOfTheRule(EdgeKeys(second), "indexed again");
+  ExpectAnswersOfTheRule(first_keys, "indexed again, the first tables' edges");
 }
 
 auto Key(const CityRange& row) { return std::tie(row.start, row.end, row.province, row.city); }
