@@ -4,8 +4,11 @@
 enable_language(ASM)
 
 # The core's teardown asks whether the library is being unloaded or the
-# process is ending; whatever links the core gets the answer with it.
-target_sources(vantelric_core PRIVATE ${PROJECT_SOURCE_DIR}/platform/linux_unload.cpp)
+# process is ending, and its large arrays ask for huge pages; whatever links
+# the core gets both with it.
+target_sources(vantelric_core PRIVATE
+  ${PROJECT_SOURCE_DIR}/platform/linux_unload.cpp
+  ${PROJECT_SOURCE_DIR}/platform/linux_memory.cpp)
 target_link_libraries(vantelric_core PUBLIC ${CMAKE_DL_LIBS})
 
 # Writes an assembler file that embeds the given texts byte for byte, as

@@ -22,6 +22,9 @@
 #include <windows.h>
 #include <winsock2.h>  // inet_addr, ntohl
 
+#include <cstddef>
+#include <new>
+
 // The runtime constructs every static object before it calls DllMain.
 #define VANTELRIC_CONSTRUCT_BEFORE_ATTACH
 
@@ -29,6 +32,7 @@
 
 #include <arpa/inet.h>  // inet_addr, ntohl, INADDR_NONE
 
+#include <cstddef>
 #include <cstdint>
 
 using BOOL = int;
@@ -103,6 +107,35 @@ bool TeardownMayFree();
 // Called once by platform/linux.cpp while the image loads, before its entry
 // function; an image that does not call it never frees at its teardown.
 void NoteHowLoaded(const char* exported_name);
+#endif
+
+// Memory for the library's large arrays.
+//
+// A block of at least `size` bytes, aligned for any type, for a large array
+// (a MiB or more) written once, whole, and then read at random, such as an
+// interval map of the index. Where the platform has large pages (Linux's
+// transparent huge pages of 2 MiB), the block is aligned to them and asked
+// to be made of them: read at random, it then misses the processor's cache
+// of address translations far less, and writing it takes a page fault per 2
+// MiB instead of per 4 KiB. Throws std::bad_alloc when there is no memory.
+// Freed with FreeLargeArray, with the same size.
+//
+// PrepareFreshMemory asks for the memory pages that hold [begin, begin +
+// size), fresh memory about to be written whole, to be made ready at once
+// where the platform can: one system call instead of a page fault per page,
+// and large pages where whole ones fit. Changes no byte, also of the pages'
+// other bytes, and does nothing where the platform cannot.
+#if defined(_WIN32)
+// Large pages need a privilege that programs seldom hold, and committed
+// memory is made ready page by page: large arrays are ordinary blocks.
+inline void* AllocateLargeArray(std::size_t size) { return ::operator new(size); }
+inline void FreeLargeArray(void* block, std::size_t /*size*/) noexcept { ::operator delete(block); }
+inline void PrepareFreshMemory(void* /*begin*/, std::size_t /*size*/) noexcept {}
+#else
+// Implemented in platform/linux_memory.cpp.
+void* AllocateLargeArray(std::size_t size);
+void FreeLargeArray(void* block, std::size_t size) noexcept;
+void PrepareFreshMemory(void* begin, std::size_t size) noexcept;
 #endif
 
 // The library's entry function, defined by each library (lifecycle/ for

@@ -14,7 +14,7 @@ constexpr std::uint64_t kPastTheEnd = std::uint64_t{1} << 32;
 // payload changes. Of segments with equal starts the last counts, and a
 // segment that repeats the payload before it makes no cut.
 struct CutWalk {
-  explicit CutWalk(const std::vector<IntervalSegment>& list) : segments(list) {
+  explicit CutWalk(std::span<const IntervalSegment> list) : segments(list) {
     if (!segments.empty()) payload = segments.front().payload;
     Settle();
   }
@@ -48,7 +48,7 @@ struct CutWalk {
     }
   }
 
-  const std::vector<IntervalSegment>& segments;
+  std::span<const IntervalSegment> segments;
   IntervalPayload payload = 0;
   // The first segment not passed yet (the first segment itself is passed at
   // the start: it answers from the lowest address).
@@ -58,31 +58,31 @@ struct CutWalk {
 
 struct Layout {
   std::uint32_t payload_bound = 1;
-  std::size_t blocks = 0;
+  std::size_t second_blocks = 0;
+  std::size_t third_blocks = 0;
 };
 
-// The payload bound and the number of blocks: an entry of the first level
-// gets a block when a cut lies inside its addresses after the first, and so
-// does an entry of a block.
-Layout LayoutOf(const std::vector<IntervalSegment>& segments) {
+// The payload bound and the number of blocks of each level: an entry gets a
+// block when a cut lies inside its addresses after the first.
+Layout LayoutOf(std::span<const IntervalSegment> segments) {
   Layout layout;
   for (const IntervalSegment& segment : segments) {
     layout.payload_bound = std::max(layout.payload_bound, segment.payload + 1);
   }
   CutWalk walk(segments);
-  constexpr int kLowBits = 32 - kFirstLevelBits;
-  std::uint64_t last_split_top = kPastTheEnd;
-  std::uint64_t last_split_middle = kPastTheEnd;
+  constexpr int kBelowFirst = kSecondBits + kThirdBits;
+  std::uint64_t last_split_first = kPastTheEnd;
+  std::uint64_t last_split_second = kPastTheEnd;
   for (std::uint64_t cut = walk.NextCut(); cut != kPastTheEnd; cut = walk.NextCut()) {
     const auto at = static_cast<std::uint32_t>(cut);
     walk.PayloadAt(at);
-    if ((at & ((1U << kLowBits) - 1)) != 0 && at >> kLowBits != last_split_top) {
-      last_split_top = at >> kLowBits;
-      ++layout.blocks;
+    if ((at & ((1U << kBelowFirst) - 1)) != 0 && at >> kBelowFirst != last_split_first) {
+      last_split_first = at >> kBelowFirst;
+      ++layout.second_blocks;
     }
-    if ((at & ((1U << kBlockBits) - 1)) != 0 && at >> kBlockBits != last_split_middle) {
-      last_split_middle = at >> kBlockBits;
-      ++layout.blocks;
+    if ((at & ((1U << kThirdBits) - 1)) != 0 && at >> kThirdBits != last_split_second) {
+      last_split_second = at >> kThirdBits;
+      ++layout.third_blocks;
     }
   }
   return layout;
@@ -93,12 +93,16 @@ struct Filler {
   CutWalk walk;
   Entry* entries;
   std::uint32_t payload_bound;
-  std::size_t next_block = 0;
+  std::size_t third_first;
+  std::size_t second_blocks = 0;
+  std::size_t third_blocks = 0;
 
-  // Fills `count` entries from `table` on, the first of which holds the
-  // addresses from `first` (signed order), each 2^shift of them; gives an
-  // entry a block of its own, filled in turn, where a cut lies inside it.
-  void Fill(Entry* table, std::uint64_t first, int shift, std::size_t count) {
+  // Fills the `count` entries of a table of level `level` (0 for the first)
+  // from `table` on, the first of which holds the addresses from `first`
+  // (signed order); gives an entry a block of the next level, filled in
+  // turn, where a cut lies inside it.
+  void Fill(int level, Entry* table, std::uint64_t first, std::size_t count) {
+    const int shift = level == 0 ? kSecondBits + kThirdBits : level == 1 ? kThirdBits : 0;
     std::size_t i = 0;
     while (i < count) {
       const std::uint64_t entry_first = first + (std::uint64_t{i} << shift);
@@ -113,33 +117,40 @@ struct Filler {
         i = until;
         continue;
       }
-      const std::size_t block = next_block++;
-      table[i] = static_cast<Entry>(payload_bound + block);
-      Fill(entries + kFirstLevelEntries + block * kBlockEntries, entry_first, shift - kBlockBits,
-           kBlockEntries);
+      if (level == 0) {
+        const std::size_t block = second_blocks++;
+        table[i] = static_cast<Entry>(payload_bound + block);
+        Fill(1, entries + kFirstEntries + block * kSecondEntries, entry_first, kSecondEntries);
+      } else {
+        const std::size_t block = third_blocks++;
+        table[i] = static_cast<Entry>(payload_bound + block);
+        Fill(2, entries + third_first + block * kThirdEntries, entry_first, kThirdEntries);
+      }
       ++i;
     }
   }
 };
 
 template <typename Entry>
-void FillEntries(const std::vector<IntervalSegment>& segments, const Layout& layout,
-                 std::vector<Entry>& entries) {
-  entries.resize(kFirstLevelEntries + layout.blocks * kBlockEntries);
-  Filler<Entry> filler{CutWalk(segments), entries.data(), layout.payload_bound};
-  filler.Fill(entries.data(), 0, 32 - kFirstLevelBits, kFirstLevelEntries);
+void FillEntries(std::span<const IntervalSegment> segments, const Layout& layout,
+                 std::size_t third_first, std::vector<Entry, LargeArrayAllocator<Entry>>& entries) {
+  entries.resize(third_first + layout.third_blocks * kThirdEntries);
+  Filler<Entry> filler{CutWalk(segments), entries.data(), layout.payload_bound, third_first};
+  filler.Fill(0, entries.data(), 0, kFirstEntries);
 }
 
 }  // namespace
 
-IntervalMap BuildIntervalMap(const std::vector<IntervalSegment>& segments) {
+IntervalMap BuildIntervalMap(std::span<const IntervalSegment> segments) {
   const Layout layout = LayoutOf(segments);
   IntervalMap map;
   map.payload_bound = layout.payload_bound;
-  if (std::uint64_t{layout.payload_bound} + layout.blocks <= std::uint64_t{1} << 16) {
-    FillEntries(segments, layout, map.narrow);
+  map.third_first = kFirstEntries + layout.second_blocks * kSecondEntries;
+  const std::size_t most_blocks = std::max(layout.second_blocks, layout.third_blocks);
+  if (std::uint64_t{layout.payload_bound} + most_blocks <= std::uint64_t{1} << 16) {
+    FillEntries(segments, layout, map.third_first, map.narrow);
   } else {
-    FillEntries(segments, layout, map.wide);
+    FillEntries(segments, layout, map.third_first, map.wide);
   }
   return map;
 }

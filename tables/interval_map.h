@@ -22,9 +22,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "tables/address.h"
+#include "tables/large_array.h"
 
 // What a segment answers with: a number that the user of the map gives
 // meaning, such as the index of an answer. At most kLargestPayload.
@@ -40,14 +42,18 @@ struct IntervalSegment {
 
 struct IntervalMap {
   // Entries below it are payloads; an entry `e` at or above it names block
-  // `e - payload_bound`.
+  // `e - payload_bound` of the next level.
   std::uint32_t payload_bound = 1;
-  // The first level's entries, then the blocks', one block after the other,
-  // in 16 bits. Empty when they need 32 bits.
-  std::vector<std::uint16_t> narrow;
+  // Where the blocks of the third level start among the entries.
+  std::size_t third_first = 0;
+  // The first level's entries, then the second level's blocks, then the
+  // third's, one block after the other, in 16 bits. Empty when they need 32
+  // bits. Several MiB for large maps, which a search reads at random: in
+  // large pages where the platform has them (LargeArrayAllocator).
+  std::vector<std::uint16_t, LargeArrayAllocator<std::uint16_t>> narrow;
   // The same in 32 bits when 16 do not number every payload and block; then
   // the only entries. Empty otherwise.
-  std::vector<std::uint32_t> wide;
+  std::vector<std::uint32_t, LargeArrayAllocator<std::uint32_t>> wide;
 };
 
 // Builds the map of `segments`, which are in ascending order of start (of
@@ -55,14 +61,18 @@ struct IntervalMap {
 // kLargestPayload. The first segment answers from the lowest address,
 // 128.0.0.0, whatever its start; an empty list answers 0 everywhere, as does
 // a map made by IntervalMap{}. Allocates.
-IntervalMap BuildIntervalMap(const std::vector<IntervalSegment>& segments);
+IntervalMap BuildIntervalMap(std::span<const IntervalSegment> segments);
 
 namespace interval_map_geometry {
 
-inline constexpr int kFirstLevelBits = 16;
-inline constexpr int kBlockBits = 8;
-inline constexpr std::size_t kFirstLevelEntries = std::size_t{1} << kFirstLevelBits;
-inline constexpr std::size_t kBlockEntries = std::size_t{1} << kBlockBits;
+// The address bits each level takes, from the top; they add up to 32.
+inline constexpr int kFirstBits = 16;
+inline constexpr int kSecondBits = 8;
+inline constexpr int kThirdBits = 8;
+static_assert(kFirstBits + kSecondBits + kThirdBits == 32);
+inline constexpr std::size_t kFirstEntries = std::size_t{1} << kFirstBits;
+inline constexpr std::size_t kSecondEntries = std::size_t{1} << kSecondBits;
+inline constexpr std::size_t kThirdEntries = std::size_t{1} << kThirdBits;
 
 // An address as an unsigned number that orders as the signed address does.
 inline std::uint32_t InSignedOrder(Address address) {
@@ -72,15 +82,16 @@ inline std::uint32_t InSignedOrder(Address address) {
 // The search in entries of either width. Reads one entry of each level it
 // reaches.
 template <typename Entry>
-IntervalPayload Walk(const Entry* entries, std::uint32_t payload_bound, Address key) {
+IntervalPayload Walk(const Entry* entries, std::uint32_t payload_bound, std::size_t third_first,
+                     Address key) {
   const std::uint32_t at = InSignedOrder(key);
-  std::uint32_t entry = entries[at >> kFirstLevelBits];
+  std::uint32_t entry = entries[at >> (kSecondBits + kThirdBits)];
   if (entry < payload_bound) return entry;
-  const Entry* const blocks = entries + kFirstLevelEntries;
-  entry =
-      blocks[(std::size_t{entry} - payload_bound) * kBlockEntries + ((at >> kBlockBits) & 0xFF)];
+  entry = entries[kFirstEntries + (std::size_t{entry} - payload_bound) * kSecondEntries +
+                  ((at >> kThirdBits) & (kSecondEntries - 1))];
   if (entry < payload_bound) return entry;
-  return blocks[(std::size_t{entry} - payload_bound) * kBlockEntries + (at & 0xFF)];
+  return entries[third_first + (std::size_t{entry} - payload_bound) * kThirdEntries +
+                 (at & (kThirdEntries - 1))];
 }
 
 }  // namespace interval_map_geometry
@@ -90,8 +101,8 @@ IntervalPayload Walk(const Entry* entries, std::uint32_t payload_bound, Address 
 // once. Allocates nothing.
 inline IntervalPayload Lookup(const IntervalMap& map, Address key) {
   using interval_map_geometry::Walk;
-  if (!map.narrow.empty()) return Walk(map.narrow.data(), map.payload_bound, key);
-  if (!map.wide.empty()) return Walk(map.wide.data(), map.payload_bound, key);
+  if (!map.narrow.empty()) return Walk(map.narrow.data(), map.payload_bound, map.third_first, key);
+  if (!map.wide.empty()) return Walk(map.wide.data(), map.payload_bound, map.third_first, key);
   return 0;
 }
 
@@ -101,8 +112,8 @@ inline IntervalPayload Lookup(const IntervalMap& map, Address key) {
 // group, then look them up. It reads nothing itself.
 inline void PrefetchLookup(const IntervalMap& map, Address key) {
 #if defined(__GNUC__)
-  const std::size_t first =
-      interval_map_geometry::InSignedOrder(key) >> interval_map_geometry::kFirstLevelBits;
+  using namespace interval_map_geometry;
+  const std::size_t first = InSignedOrder(key) >> (kSecondBits + kThirdBits);
   if (!map.narrow.empty()) __builtin_prefetch(map.narrow.data() + first);
   if (!map.wide.empty()) __builtin_prefetch(map.wide.data() + first);
 #else
