@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/platform.h"
+#include "tables/large_array.h"
 
 // Constructed before the platform calls the entry function that fills it, and
 // so destroyed after the entry function's detach call.
@@ -24,14 +24,17 @@ namespace {
 
 constexpr std::uint32_t kRowBits = 0xFFFFFFFFU;
 
+// The keys of a sort: one per row of a table, in a large array of their own.
+using SortKeys = std::vector<std::uint64_t, LargeArrayAllocator<std::uint64_t>>;
+
 // Sorts 8-byte keys by their upper half alone, keeping the order of equal
 // upper halves: a radix sort, three passes of 11 bits from the lowest up,
 // each stable. Faster than std::sort, which compares and swaps about
 // log2(rows) times per key.
-void SortByUpperHalf(std::vector<std::uint64_t>& keys) {
+void SortByUpperHalf(SortKeys& keys) {
   constexpr int kDigitBits = 11;
   constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-  std::vector<std::uint64_t> sorted(keys.size());
+  SortKeys sorted(keys.size());
   std::vector<std::size_t> next(kDigits);
   for (int shift = 32; shift < 64; shift += kDigitBits) {
     std::fill(next.begin(), next.end(), 0);
@@ -61,7 +64,7 @@ void Prefetch(const T& object) {
 // moves every record about log2(rows) times, names and all.
 template <typename Range>
 void SortByStart(std::vector<Range>& table) {
-  std::vector<std::uint64_t> keys(table.size());
+  SortKeys keys(table.size());
   for (std::size_t row = 0; row < table.size(); ++row) {
     keys[row] = (std::uint64_t{interval_map_geometry::InSignedOrder(table[row].start)} << 32) | row;
   }
@@ -92,97 +95,146 @@ void SortByStart(std::vector<Range>& table) {
   }
 }
 
-// The names of a row, as one key: a view of each, valid while the table is.
-std::string_view NamesOf(const ProvinceRange& row) { return row.province; }
-std::pair<std::string_view, std::string_view> NamesOf(const CityRange& row) {
-  return {row.province, row.city};
-}
+// Numbers distinct keys in the order they are first met, 0 on: a table of
+// open addressing, kept at most half full, of each number and its key's
+// hash. A key is told from another with the same hash by `same_as(number)`.
+struct Numbering {
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t number = kFree;
+  };
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  std::vector<Slot> slots = std::vector<Slot>(64);
+  std::uint32_t count = 0;
 
-struct NamesHash {
-  std::size_t operator()(std::string_view name) const {
-    return std::hash<std::string_view>()(name);
+  template <typename SameAs>
+  std::uint32_t NumberOf(std::uint64_t hash, SameAs same_as) {
+    std::size_t at = SlotOf(hash);
+    for (; slots[at].number != kFree; at = (at + 1) & (slots.size() - 1)) {
+      if (slots[at].hash == hash && same_as(slots[at].number)) return slots[at].number;
+    }
+    slots[at] = {hash, count};
+    if (2 * ++count > slots.size()) Grow();
+    return count - 1;
   }
-  std::size_t operator()(const std::pair<std::string_view, std::string_view>& names) const {
-    return (*this)(names.first) * 31 + (*this)(names.second);
+
+  std::size_t SlotOf(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15U) >> 40) & (slots.size() - 1);
+  }
+
+  void Grow() {
+    std::vector<Slot> old(2 * slots.size());
+    old.swap(slots);
+    for (const Slot& slot : old) {
+      if (slot.number == kFree) continue;
+      std::size_t at = SlotOf(slot.hash);
+      while (slots[at].number != kFree) at = (at + 1) & (slots.size() - 1);
+      slots[at] = slot;
+    }
   }
 };
+
+// FNV-1a over a name's bytes, chained over the names of a row.
+std::uint64_t NameHash(const std::string& name, std::uint64_t hash = 14695981039346656037U) {
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211U;
+  return hash;
+}
+std::uint64_t NamesHash(const ProvinceRange& row) { return NameHash(row.province); }
+std::uint64_t NamesHash(const CityRange& row) {
+  return NameHash(row.city, NameHash(row.province) ^ row.province.size());
+}
+
+bool SameNames(const ProvinceRange& a, const ProvinceRange& b) { return a.province == b.province; }
+bool SameNames(const CityRange& a, const CityRange& b) {
+  return a.province == b.province && a.city == b.city;
+}
 
 // Numbers the distinct names of a table's rows from 1 on, and keeps the
 // first row met with each.
 template <typename Range>
 struct NameNumbers {
-  std::unordered_map<decltype(NamesOf(std::declval<const Range&>())), std::uint32_t, NamesHash>
-      numbers;
+  Numbering numbering;
   std::vector<const Range*> rows = {nullptr};  // by number; 0 stands for no row
-  std::uint32_t last = 0;                      // neighbouring rows mostly share their names
 
   std::uint32_t NumberOf(const Range& row) {
-    if (last != 0 && NamesOf(*rows[last]) == NamesOf(row)) return last;
-    const auto [at, added] = numbers.emplace(NamesOf(row), static_cast<std::uint32_t>(rows.size()));
-    if (added) rows.push_back(&row);
-    last = at->second;
-    return last;
+    const std::uint32_t number = numbering.NumberOf(
+        NamesHash(row), [&](std::uint32_t known) { return SameNames(*rows[known + 1], row); });
+    if (number + 1 == rows.size()) rows.push_back(&row);
+    return number + 1;
   }
 };
 
-// From `start` on, up to the next segment's start, one table's answer: the
-// names numbered `names`, or 0 where no row holds the address.
-struct TableSegment {
-  Address start = 0;
-  std::uint32_t names = 0;
-};
+// One past the highest address, in signed order.
+constexpr std::int64_t kPastTheEnd = std::int64_t{INT32_MAX} + 1;
 
-// One table's answer for every address, by the rule of the lookups: the
-// candidate for a key is the last row whose start is not above it, which
-// among rows of equal starts is the last of them in the sorted table; the
-// candidate holds the key unless the key is above its end. So from its start
-// on, up to the next row's start, a row answers for the addresses up to its
-// end, and nothing holds the rest; a row whose end is below its start holds
-// nothing. A segment that starts where the one before did replaces it,
-// which leaves of rows with equal starts the last. The segments are in order
-// of start, the first at the lowest address.
+// One table's answer for every address, segment by segment in order of
+// address, by the rule of the lookups: the candidate for a key is the last
+// row whose start is not above it, which among rows of equal starts is the
+// last of them in the sorted table; the candidate holds the key unless the
+// key is above its end. So from its start on, up to the next row's start, a
+// row answers for the addresses up to its end, and nothing holds the rest; a
+// row whose end is below its start holds nothing. The first segment starts
+// at the lowest address. Made as they are asked for, so that no list of
+// them takes memory.
 template <typename Range, typename NumberOf>
-std::vector<TableSegment> TableSegments(const std::vector<Range>& sorted, NumberOf number_of) {
-  std::vector<TableSegment> segments;
-  segments.reserve(2 * sorted.size() + 1);
-  segments.push_back({INT32_MIN, 0});
-  auto add = [&segments](std::int64_t start, std::uint32_t names) {
-    if (segments.back().start == start) {
-      segments.back().names = names;
-    } else {
-      segments.push_back({static_cast<Address>(start), names});
-    }
-  };
-  constexpr std::int64_t kPastTheEnd = std::int64_t{INT32_MAX} + 1;
-  for (std::size_t row = 0; row < sorted.size(); ++row) {
-    const Range& range = sorted[row];
-    const std::int64_t next = row + 1 < sorted.size() ? sorted[row + 1].start : kPastTheEnd;
-    const bool holds_any = range.end >= range.start;
-    add(range.start, holds_any ? number_of(range) : 0);
-    if (holds_any && std::int64_t{range.end} + 1 < next) add(std::int64_t{range.end} + 1, 0);
-  }
-  return segments;
-}
+struct TableAnswers {
+  const std::vector<Range>& rows;
+  NumberOf number_of;
+  // Where the next segment starts, or kPastTheEnd, and the number of the
+  // names it answers with, 0 where no row holds the address.
+  std::int64_t start = INT32_MIN;
+  std::uint32_t names = 0;
+  std::size_t next_row = 0;
+  // Where the addresses past the end of the last row taken start, when
+  // another row does not start there first; kPastTheEnd otherwise.
+  std::int64_t past_row_end = kPastTheEnd;
 
-// Calls `each(start, a, b)` at every address where either list's answer
-// changes, with both answers from there on, in order of address. Both lists
-// start at the lowest address.
-template <typename Each>
-void MergeSegments(const std::vector<TableSegment>& a_list, const std::vector<TableSegment>& b_list,
-                   Each each) {
-  std::size_t a = 0;
-  std::size_t b = 0;
-  std::uint32_t a_names = 0;
-  std::uint32_t b_names = 0;
-  while (a < a_list.size() || b < b_list.size()) {
-    const bool a_first =
-        b == b_list.size() || (a < a_list.size() && a_list[a].start <= b_list[b].start);
-    const Address start = a_first ? a_list[a].start : b_list[b].start;
-    if (a < a_list.size() && a_list[a].start == start) a_names = a_list[a++].names;
-    if (b < b_list.size() && b_list[b].start == start) b_names = b_list[b++].names;
-    each(start, a_names, b_names);
+  TableAnswers(const std::vector<Range>& sorted, NumberOf numbers)
+      : rows(sorted), number_of(numbers) {
+    if (!rows.empty() && rows.front().start == INT32_MIN) Advance();
   }
-}
+
+  // Moves on to the segment after the next one.
+  void Advance() {
+    if (past_row_end != kPastTheEnd) {
+      start = std::exchange(past_row_end, kPastTheEnd);
+      names = 0;
+      return;
+    }
+    if (next_row == rows.size()) {
+      start = kPastTheEnd;
+      return;
+    }
+    std::size_t row = next_row;
+    while (row + 1 < rows.size() && rows[row + 1].start == rows[row].start) ++row;
+    next_row = row + 1;
+    const Range& range = rows[row];
+    const std::int64_t next_start = next_row < rows.size() ? rows[next_row].start : kPastTheEnd;
+    const bool holds_any = range.end >= range.start;
+    start = range.start;
+    names = holds_any ? number_of(range) : 0;
+    if (holds_any && std::int64_t{range.end} + 1 < next_start) {
+      past_row_end = std::int64_t{range.end} + 1;
+    }
+  }
+};
+
+// Numbers the distinct pairs of names numbers in the order they are first
+// met, the pair (0, 0) first.
+struct PairIds {
+  Numbering numbering;
+  // By id, the pair.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> numbers;
+
+  PairIds() { IdOf(0, 0); }
+
+  IntervalPayload IdOf(std::uint32_t first, std::uint32_t second) {
+    const std::uint64_t pair = (std::uint64_t{first} << 32) | second;
+    const std::uint32_t id = numbering.NumberOf(pair, [](std::uint32_t) { return true; });
+    if (id == numbers.size()) numbers.emplace_back(first, second);
+    return id;
+  }
+};
 
 PackedName Packed(const std::string& name) {
   PackedName packed;
@@ -195,6 +247,41 @@ PackedName Packed(const std::string& name) {
   return packed;
 }
 
+// At every address where either table's answer changes, the id of both
+// answers from there on, in order of address; neighbouring segments with the
+// same id become one. The names are numbered in `province_names` and
+// `city_names`, the pairs of their numbers in `ids`.
+using Segments = std::vector<IntervalSegment, LargeArrayAllocator<IntervalSegment>>;
+
+Segments MergedSegments(const std::vector<ProvinceRange>& provinces,
+                        const std::vector<CityRange>& cities,
+                        NameNumbers<ProvinceRange>& province_names,
+                        NameNumbers<CityRange>& city_names, PairIds& ids) {
+  TableAnswers province_answers(
+      provinces, [&](const ProvinceRange& row) { return province_names.NumberOf(row); });
+  TableAnswers city_answers(cities, [&](const CityRange& row) { return city_names.NumberOf(row); });
+  Segments segments;
+  segments.reserve(2 * (provinces.size() + cities.size()) + 1);
+  std::uint32_t province = 0;
+  std::uint32_t city = 0;
+  while (province_answers.start != kPastTheEnd || city_answers.start != kPastTheEnd) {
+    const std::int64_t start = std::min(province_answers.start, city_answers.start);
+    if (province_answers.start == start) {
+      province = province_answers.names;
+      province_answers.Advance();
+    }
+    if (city_answers.start == start) {
+      city = city_answers.names;
+      city_answers.Advance();
+    }
+    const IntervalPayload id = ids.IdOf(province, city);
+    if (segments.empty() || segments.back().payload != id) {
+      segments.push_back({static_cast<Address>(start), id});
+    }
+  }
+  return segments;
+}
+
 }  // namespace
 
 void SortTable(std::vector<ProvinceRange>& table) { SortByStart(table); }
@@ -205,38 +292,14 @@ LocationIndex BuildLocationIndex(const std::vector<ProvinceRange>& provinces,
                                  const std::vector<CityRange>& cities) {
   NameNumbers<ProvinceRange> province_names;
   NameNumbers<CityRange> city_names;
-  const std::vector<TableSegment> province_segments = TableSegments(
-      provinces, [&](const ProvinceRange& row) { return province_names.NumberOf(row); });
-  const std::vector<TableSegment> city_segments =
-      TableSegments(cities, [&](const CityRange& row) { return city_names.NumberOf(row); });
-
-  // Ids in the order the pairs of answers are first met, from the lowest
-  // address on; 0 for the pair of no row in either table.
-  std::unordered_map<std::uint64_t, IntervalPayload> ids = {{0, 0}};
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> numbers_of_id = {{0, 0}};
-  std::vector<IntervalSegment> segments;
-  segments.reserve(std::max(province_segments.size(), city_segments.size()) + 1);
-  MergeSegments(province_segments, city_segments,
-                [&](Address start, std::uint32_t province, std::uint32_t city) {
-                  const std::uint64_t pair = (std::uint64_t{province} << 32) | city;
-                  auto at = ids.find(pair);
-                  if (at == ids.end()) {
-                    at =
-                        ids.emplace(pair, static_cast<IntervalPayload>(numbers_of_id.size())).first;
-                    numbers_of_id.emplace_back(province, city);
-                  }
-                  if (segments.empty() || segments.back().payload != at->second) {
-                    segments.push_back({start, at->second});
-                  }
-                });
+  PairIds ids;
+  const Segments segments = MergedSegments(provinces, cities, province_names, city_names, ids);
 
   LocationIndex index;
   index.ids = BuildIntervalMap(segments);
-  index.answers.resize(numbers_of_id.size());
   bool any_long = false;
-  for (std::size_t id = 0; id < numbers_of_id.size(); ++id) {
-    const auto [province, city] = numbers_of_id[id];
-    IndexedAnswer& answer = index.answers[id];
+  for (const auto& [province, city] : ids.numbers) {
+    IndexedAnswer& answer = index.answers.emplace_back();
     answer.province_found = province != 0;
     answer.city_found = city != 0;
     if (answer.province_found) answer.province = Packed(province_names.rows[province]->province);
@@ -247,16 +310,13 @@ LocationIndex BuildLocationIndex(const std::vector<ProvinceRange>& provinces,
     any_long = any_long || answer.province.size == kLongName ||
                answer.city_province.size == kLongName || answer.city.size == kLongName;
   }
-  if (any_long) {
-    index.whole_names.resize(numbers_of_id.size());
-    for (std::size_t id = 0; id < numbers_of_id.size(); ++id) {
-      const auto [province, city] = numbers_of_id[id];
-      WholeNames& whole = index.whole_names[id];
-      if (province != 0) whole.province = province_names.rows[province]->province;
-      if (city != 0) {
-        whole.city_province = city_names.rows[city]->province;
-        whole.city = city_names.rows[city]->city;
-      }
+  for (const auto& [province, city] : ids.numbers) {
+    if (!any_long) break;
+    WholeNames& whole = index.whole_names.emplace_back();
+    if (province != 0) whole.province = province_names.rows[province]->province;
+    if (city != 0) {
+      whole.city_province = city_names.rows[city]->province;
+      whole.city = city_names.rows[city]->city;
     }
   }
   return index;
