@@ -3,7 +3,10 @@
 //   ntohl(inet_addr(text)) on every input, whatever faster path they take;
 //   AddressFromTextView the same for a view;
 // - ReadDottedQuad and ReadStrictAddress must agree with an independent
-//   reading through inet_pton.
+//   reading through inet_pton;
+// - the two readers of the plain form, byte by byte and 16 bytes at once,
+//   must read every input alike, and every check above holds with each in
+//   use.
 // The readers that take a view get one over libFuzzer's own buffer, which is
 // exactly the input's size, so that AddressSanitizer sees a read of even one
 // byte past the text.
@@ -38,13 +41,9 @@ void CheckReader(const char* name, Reader read, std::string_view view, const std
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view view(reinterpret_cast<const char*>(data), size);
-  // A copy for the interfaces that take a std::string. Zero bytes stay in the
-  // text: inet_addr reads up to the first one.
-  const std::string text(view);
+// Every reading of `text` (a copy of the input) and `view` (the input
+// itself) against its independent reading, with the reader in use.
+void CheckReadings(std::string_view view, const std::string& text) {
   const std::int32_t expected = reference::Address(text);
 
   const Address converted = AddressFromText(text);
@@ -78,6 +77,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (is_plain && DottedQuadText(plain) != text) {
     FailCheck("DottedQuadText does not give the plain text back", text,
               "got " + DottedQuadText(plain));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view view(reinterpret_cast<const char*>(data), size);
+  // A copy for the interfaces that take a std::string. Zero bytes stay in the
+  // text: inet_addr reads up to the first one.
+  const std::string text(view);
+  constexpr Address kUntouched = 0x5A5A5A5A;
+  Address by_bytes = kUntouched;
+  Address by_vector = kUntouched;
+  const bool bytes_plain = ReadDottedQuadWith(DottedQuadReader::kBytes, view, by_bytes);
+  const bool vector_plain = ReadDottedQuadWith(DottedQuadReader::kVector, view, by_vector);
+  if (bytes_plain != vector_plain || by_bytes != by_vector) {
+    FailCheck("the readers of the plain form differ", text,
+              "byte by byte: " + Reading(bytes_plain, by_bytes) +
+                  ", 16 bytes at once: " + Reading(vector_plain, by_vector));
+  }
+  for (const DottedQuadReader reader : {DottedQuadReader::kBytes, DottedQuadReader::kVector}) {
+    if (UseDottedQuadReader(reader)) CheckReadings(view, text);
   }
   return 0;
 }

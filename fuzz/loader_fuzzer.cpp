@@ -4,7 +4,8 @@
 // AddressSanitizer stops a read of even one byte past it. Nothing may crash;
 // the rows appended are exactly those of the independent reading of the same
 // lines, in text order, after what the table held; and sorting keeps every
-// row and orders them by signed start.
+// row and orders them by signed start. The addresses are read with each
+// reader of the plain form this machine has.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -69,9 +70,12 @@ void CheckOneReading(std::string_view bytes, std::size_t field_count,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  CheckOneReading(bytes, 4, &AppendProvinceRowsInPlace,
-                  MakeProvinceRange("9.9.9.9", "9.9.9.9", "earlier"), "province text");
-  CheckOneReading(bytes, 5, &AppendCityRowsInPlace,
-                  MakeCityRange("9.9.9.9", "9.9.9.9", "earlier", "row"), "city text");
+  for (const DottedQuadReader reader : {DottedQuadReader::kBytes, DottedQuadReader::kVector}) {
+    if (!UseDottedQuadReader(reader)) continue;
+    CheckOneReading(bytes, 4, &AppendProvinceRowsInPlace,
+                    MakeProvinceRange("9.9.9.9", "9.9.9.9", "earlier"), "province text");
+    CheckOneReading(bytes, 5, &AppendCityRowsInPlace,
+                    MakeCityRange("9.9.9.9", "9.9.9.9", "earlier", "row"), "city text");
+  }
   return 0;
 }

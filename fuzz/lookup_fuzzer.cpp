@@ -3,7 +3,9 @@
 // gives by the rule: the last row whose start is not above the key holds it
 // unless the key is above its end. A province miss answers the overseas name;
 // a city miss writes neither output, also when the outputs alias each other
-// or the address.
+// or the address. The tables are sorted and indexed as the loader does;
+// names run to lengths past a string's inline room now and then; the
+// addresses are read with the reader of the plain form that the input picks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -80,8 +82,12 @@ void BuildTables(FuzzedDataProvider& in) {
     }
     const std::string start_text = RowAddressText(in, start);
     const std::string end_text = RowAddressText(in, end);
-    // Names unique per row, so that any wrong row shows.
-    const std::string name = std::to_string(i);
+    // Names unique per row, so that any wrong row shows; now and then
+    // longer than a string holds without a heap block.
+    std::string name = std::to_string(i);
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+      name += std::string(in.ConsumeIntegralInRange<std::size_t>(10, 20), '-');
+    }
     provinces.push_back(MakeProvinceRange(start_text, end_text, "p" + name));
     // The city table gets its own ends now and then.
     const std::string city_end =
@@ -92,6 +98,7 @@ void BuildTables(FuzzedDataProvider& in) {
   }
   SortTable(provinces);
   SortTable(cities);
+  IndexLocationTables();
   auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
   if (!std::is_sorted(provinces.begin(), provinces.end(), by_start) ||
       !std::is_sorted(cities.begin(), cities.end(), by_start)) {
@@ -152,6 +159,7 @@ void CheckCity(const std::string& text, Outputs outputs) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
+  UseDottedQuadReader(in.ConsumeBool() ? DottedQuadReader::kVector : DottedQuadReader::kBytes);
   BuildTables(in);
   for (int key = 0; key < 256 && in.remaining_bytes() > 0; ++key) {
     const std::string text = KeyText(in, LocationTables.ProvinceTable);

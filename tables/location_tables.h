@@ -26,8 +26,8 @@ inline constexpr std::uint8_t kLongName = 0xFF;
 // What an address answers from each table: the ProvinceTable row that holds
 // it and the CityTable row that holds it, by the rule of the lookups (the last
 // row whose start is not above the address, when the address is not above
-// its end), each when there is one, by their names. One cache line each.
-struct alignas(64) IndexedAnswer {
+// its end), each when there is one, by their names.
+struct IndexedAnswer {
   PackedName province;       // of the ProvinceTable row
   PackedName city_province;  // of the CityTable row
   PackedName city;           // of the CityTable row
