@@ -1,7 +1,7 @@
-// Loads the library once in a fresh process, as a host starting up would, and
+// Loads a library once in a fresh process, as a host starting up would, and
 // prints what that cost: the time from dlopen to ready (the library mapped,
-// its tables built, both functions found) in nanoseconds, then the resident
-// memory and the heap that the load added, in KiB. The benchmark runs it once
+// its tables built, the functions named found) in nanoseconds, then the
+// resident memory and the heap that the load added, in KiB. The benchmark runs it once
 // per iteration; in its own long-running process, later loads would reuse
 // memory that earlier ones freed and so pay fewer page faults than a host
 // does.
@@ -31,16 +31,18 @@ double HeapInUseKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s LIBRARY FUNCTION...\n", argv[0]);
     return 2;
   }
   const double rss_before = ResidentKiB();
   const double heap_before = HeapInUseKiB();
   const auto start = std::chrono::steady_clock::now();
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  const bool ready = library != nullptr && dlsym(library, "SearchProvince") != nullptr &&
-                     dlsym(library, "SearchCity") != nullptr;
+  bool ready = library != nullptr;
+  for (int function = 2; ready && function < argc; ++function) {
+    ready = dlsym(library, argv[function]) != nullptr;
+  }
   const auto stop = std::chrono::steady_clock::now();
   if (!ready) {
     std::fprintf(stderr, "%s: %s\n", argv[1], dlerror());

@@ -411,10 +411,10 @@ void CRegionCityUtf8(benchmark::State& state, const std::vector<std::string>* li
 }
 
 // dlopen to ready, in a fresh process each time as a host starting up pays it:
-// the probe program loads the library once and reports the time and the
-// memory the load added.
-void AttachLibrary(benchmark::State& state) {
-  const std::string command = "'" VANTELRIC_ATTACH_PROBE "' '" VANTELRIC_LIBRARY "'";
+// the probe program loads `library` once, finds `functions` in it, and
+// reports the time and the memory the load added.
+void Attach(benchmark::State& state, const std::string& library, const char* functions) {
+  const std::string command = "'" VANTELRIC_ATTACH_PROBE "' '" + library + "' " + functions;
   double rss_kib = 0;
   double heap_kib = 0;
   for (auto _ : state) {
@@ -431,6 +431,33 @@ void AttachLibrary(benchmark::State& state) {
   }
   state.counters["rss_added_KiB"] = rss_kib;
   state.counters["heap_added_KiB"] = heap_kib;
+}
+
+constexpr const char* kLibraryFunctions = "SearchProvince SearchCity";
+
+void AttachLibrary(benchmark::State& state) { Attach(state, VANTELRIC_LIBRARY, kLibraryFunctions); }
+
+constexpr const char* kCInterfaceFunctions = "vantelric_lookup vantelric_region vantelric_city";
+
+void AttachCInterface(benchmark::State& state) {
+  Attach(state, VANTELRIC_C_LIBRARY, kCInterfaceFunctions);
+}
+
+// The same two libraries built elsewhere, such as from an earlier commit,
+// in the build folder named by the environment variable
+// VANTELRIC_BENCH_EARLIER_BUILD: the baselines that this build's attach
+// is taken to.
+std::string EarlierBuild() {
+  const char* folder = std::getenv("VANTELRIC_BENCH_EARLIER_BUILD");
+  return folder != nullptr ? folder : "";
+}
+
+void AttachEarlierLibrary(benchmark::State& state) {
+  Attach(state, EarlierBuild() + "/libvantelric.so", kLibraryFunctions);
+}
+
+void AttachEarlierCInterface(benchmark::State& state) {
+  Attach(state, EarlierBuild() + "/capi/libvantelric_c.so", kCInterfaceFunctions);
 }
 
 // LoadLocationTables alone, in this program, whose own image carries the
@@ -478,9 +505,16 @@ void LoadTablesStraightforward(benchmark::State& state) {
 }
 
 void RegisterAll() {
-  benchmark::RegisterBenchmark("Attach/library", AttachLibrary)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime();
+  using Timed = void (*)(benchmark::State&);
+  std::vector<std::pair<const char*, Timed>> attaches = {{"Attach/library", AttachLibrary},
+                                                         {"Attach/c_interface", AttachCInterface}};
+  if (!EarlierBuild().empty()) {
+    attaches.insert(attaches.begin(), {{"Attach/earlier_library", AttachEarlierLibrary},
+                                       {"Attach/earlier_c_interface", AttachEarlierCInterface}});
+  }
+  for (const auto& [name, attach] : attaches) {
+    benchmark::RegisterBenchmark(name, attach)->Unit(benchmark::kMillisecond)->UseManualTime();
+  }
   benchmark::RegisterBenchmark("Load/library", LoadTablesLibrary)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
@@ -558,8 +592,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf(
-        "\nRatio to the straightforward form, or for the C interface to the single call and to "
-        "GBK (time per item; lower is better):\n");
+        "\nRatio to the straightforward form; for the C interface to the single call and to GBK; "
+        "for Attach to the earlier build, when one is given (time per item; lower is "
+        "better):\n");
     std::map<std::string, bool> done;
     for (const std::string& key : order_) {
       if (done[key]) continue;
@@ -567,9 +602,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // "Op/form/list|threads" -> "Op/<baseline form>/list|threads"
       const std::size_t form_begin = key.find('/') + 1;
       const std::size_t form_end = key.find('/', form_begin);
-      const std::string form = BaselineForm(key.substr(0, form_begin - 1));
+      const std::string operation = key.substr(0, form_begin - 1);
+      const std::string form = BaselineForm(operation);
       std::string baseline = key;
-      if (form_end == std::string::npos) {
+      if (operation == "Attach") {
+        // "Attach/library|threads" -> "Attach/earlier_library|threads"
+        baseline.insert(form_begin, "earlier_");
+      } else if (form_end == std::string::npos) {
         baseline = key.substr(0, form_begin) + form + key.substr(key.find('|'));
       } else {
         baseline.replace(form_begin, form_end - form_begin, form);

@@ -29,7 +29,9 @@ std::string_view EmbeddedText(HMODULE module, int id) {
   const HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
   const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (bytes == nullptr) return {};
-  return std::string_view(static_cast<const char*>(bytes), SizeofResource(module, found));
+  const std::size_t size = SizeofResource(module, found);
+  PrepareToRead(bytes, size);
+  return std::string_view(static_cast<const char*>(bytes), size);
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 
 #include "platform/platform.h"
 
-// Both arrived in Linux 5.14 and 2.6.38; a system without them refuses the
-// request, and pages are then made one fault at a time, as without asking.
+// MADV_POPULATE_READ and _WRITE arrived in Linux 5.14, MADV_HUGEPAGE in
+// 2.6.38; a system without them refuses the request, and pages are then made
+// one fault at a time, as without asking.
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -56,4 +60,11 @@ void PrepareFreshMemory(void* begin, std::size_t size) noexcept {
     madvise(reinterpret_cast<void*>(huge_first), huge_end - huge_first, MADV_HUGEPAGE);
   }
   madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+void PrepareToRead(const void* begin, std::size_t size) noexcept {
+  if (size == 0) return;
+  const auto first = RoundDown(reinterpret_cast<std::uintptr_t>(begin), kPage);
+  const std::uintptr_t end = RoundUp(reinterpret_cast<std::uintptr_t>(begin) + size, kPage);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
 }

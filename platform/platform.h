@@ -125,17 +125,22 @@ void NoteHowLoaded(const char* exported_name);
 // where the platform can: one system call instead of a page fault per page,
 // and large pages where whole ones fit. Changes no byte, also of the pages'
 // other bytes, and does nothing where the platform cannot.
+//
+// PrepareToRead asks the same for the pages that hold [begin, begin + size),
+// memory about to be read whole, such as an embedded text.
 #if defined(_WIN32)
 // Large pages need a privilege that programs seldom hold, and committed
 // memory is made ready page by page: large arrays are ordinary blocks.
 inline void* AllocateLargeArray(std::size_t size) { return ::operator new(size); }
 inline void FreeLargeArray(void* block, std::size_t /*size*/) noexcept { ::operator delete(block); }
 inline void PrepareFreshMemory(void* /*begin*/, std::size_t /*size*/) noexcept {}
+inline void PrepareToRead(const void* /*begin*/, std::size_t /*size*/) noexcept {}
 #else
 // Implemented in platform/linux_memory.cpp.
 void* AllocateLargeArray(std::size_t size);
 void FreeLargeArray(void* block, std::size_t size) noexcept;
 void PrepareFreshMemory(void* begin, std::size_t size) noexcept;
+void PrepareToRead(const void* begin, std::size_t size) noexcept;
 #endif
 
 // The library's entry function, defined by each library (lifecycle/ for

@@ -1,6 +1,7 @@
 #include "tables/interval_map.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 namespace {
@@ -10,50 +11,55 @@ using namespace interval_map_geometry;
 // One past the last address, in signed order: no cut lies there.
 constexpr std::uint64_t kPastTheEnd = std::uint64_t{1} << 32;
 
-// Walks the cuts of a segment list in ascending order: the places where the
-// payload changes. Of segments with equal starts the last counts, and a
-// segment that repeats the payload before it makes no cut.
-struct CutWalk {
-  explicit CutWalk(std::span<const IntervalSegment> list) : segments(list) {
-    if (!segments.empty()) payload = segments.front().payload;
-    Settle();
+// Segments whose starts ascend strictly and whose neighbours differ in
+// payload: each start is a cut, a place where the payload changes.
+bool AreCuts(std::span<const IntervalSegment> segments) {
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    if (segments[i].start <= segments[i - 1].start ||
+        segments[i].payload == segments[i - 1].payload) {
+      return false;
+    }
   }
+  return true;
+}
+
+using Cuts = std::vector<IntervalSegment, LargeArrayAllocator<IntervalSegment>>;
+
+// The cuts of any segments: of segments with equal starts the last counts,
+// and a segment that repeats the payload before it makes no cut.
+Cuts CutsOf(std::span<const IntervalSegment> segments) {
+  Cuts cuts;
+  cuts.reserve(segments.size());
+  cuts.push_back({INT32_MIN, segments.front().payload});
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    const IntervalSegment& segment = segments[i];
+    if (segment.start == cuts.back().start) {
+      cuts.back().payload = segment.payload;
+      if (cuts.size() >= 2 && cuts[cuts.size() - 2].payload == segment.payload) cuts.pop_back();
+    } else if (segment.payload != cuts.back().payload) {
+      cuts.push_back(segment);
+    }
+  }
+  return cuts;
+}
+
+// Walks the cuts in ascending order. The first answers from the lowest
+// address, whatever its start.
+struct CutWalk {
+  std::span<const IntervalSegment> cuts;
+  // The first cut not passed yet; the first one is passed at the start.
+  std::size_t next = 1;
+
+  std::uint64_t At(std::size_t cut) const { return InSignedOrder(cuts[cut].start); }
 
   // Where the next cut lies, or kPastTheEnd.
-  std::uint64_t NextCut() const {
-    return next < segments.size() ? InSignedOrder(segments[next].start) : kPastTheEnd;
-  }
+  std::uint64_t NextCut() const { return next < cuts.size() ? At(next) : kPastTheEnd; }
 
   // Passes every cut at or below `at`; returns the payload there.
   IntervalPayload PayloadAt(std::uint32_t at) {
-    while (NextCut() <= at) {
-      payload = segments[group_last].payload;
-      next = group_last + 1;
-      Settle();
-    }
-    return payload;
+    while (next < cuts.size() && At(next) <= at) ++next;
+    return cuts[next - 1].payload;
   }
-
-  // Moves `next` on to the first group of equal starts whose last payload
-  // differs from the payload now, and `group_last` to that last segment.
-  void Settle() {
-    while (next < segments.size()) {
-      group_last = next;
-      while (group_last + 1 < segments.size() &&
-             segments[group_last + 1].start == segments[next].start) {
-        ++group_last;
-      }
-      if (segments[group_last].payload != payload) return;
-      next = group_last + 1;
-    }
-  }
-
-  std::span<const IntervalSegment> segments;
-  IntervalPayload payload = 0;
-  // The first segment not passed yet (the first segment itself is passed at
-  // the start: it answers from the lowest address).
-  std::size_t next = 1;
-  std::size_t group_last = 0;
 };
 
 struct Layout {
@@ -64,18 +70,16 @@ struct Layout {
 
 // The payload bound and the number of blocks of each level: an entry gets a
 // block when a cut lies inside its addresses after the first.
-Layout LayoutOf(std::span<const IntervalSegment> segments) {
+Layout LayoutOf(std::span<const IntervalSegment> cuts) {
   Layout layout;
-  for (const IntervalSegment& segment : segments) {
-    layout.payload_bound = std::max(layout.payload_bound, segment.payload + 1);
+  for (const IntervalSegment& cut : cuts) {
+    layout.payload_bound = std::max(layout.payload_bound, cut.payload + 1);
   }
-  CutWalk walk(segments);
   constexpr int kBelowFirst = kSecondBits + kThirdBits;
   std::uint64_t last_split_first = kPastTheEnd;
   std::uint64_t last_split_second = kPastTheEnd;
-  for (std::uint64_t cut = walk.NextCut(); cut != kPastTheEnd; cut = walk.NextCut()) {
-    const auto at = static_cast<std::uint32_t>(cut);
-    walk.PayloadAt(at);
+  for (std::size_t i = 1; i < cuts.size(); ++i) {
+    const std::uint32_t at = InSignedOrder(cuts[i].start);
     if ((at & ((1U << kBelowFirst) - 1)) != 0 && at >> kBelowFirst != last_split_first) {
       last_split_first = at >> kBelowFirst;
       ++layout.second_blocks;
@@ -132,25 +136,35 @@ struct Filler {
 };
 
 template <typename Entry>
-void FillEntries(std::span<const IntervalSegment> segments, const Layout& layout,
+void FillEntries(std::span<const IntervalSegment> cuts, const Layout& layout,
                  std::size_t third_first, std::vector<Entry, LargeArrayAllocator<Entry>>& entries) {
   entries.resize(third_first + layout.third_blocks * kThirdEntries);
-  Filler<Entry> filler{CutWalk(segments), entries.data(), layout.payload_bound, third_first};
+  Filler<Entry> filler{CutWalk{cuts}, entries.data(), layout.payload_bound, third_first};
   filler.Fill(0, entries.data(), 0, kFirstEntries);
 }
 
 }  // namespace
 
 IntervalMap BuildIntervalMap(std::span<const IntervalSegment> segments) {
-  const Layout layout = LayoutOf(segments);
+  // The segments as they come where they are cuts already, as the index's.
+  const IntervalSegment nothing[] = {{INT32_MIN, 0}};
+  Cuts made;
+  std::span<const IntervalSegment> cuts = segments;
+  if (segments.empty()) {
+    cuts = nothing;
+  } else if (!AreCuts(segments)) {
+    made = CutsOf(segments);
+    cuts = made;
+  }
+  const Layout layout = LayoutOf(cuts);
   IntervalMap map;
   map.payload_bound = layout.payload_bound;
   map.third_first = kFirstEntries + layout.second_blocks * kSecondEntries;
   const std::size_t most_blocks = std::max(layout.second_blocks, layout.third_blocks);
   if (std::uint64_t{layout.payload_bound} + most_blocks <= std::uint64_t{1} << 16) {
-    FillEntries(segments, layout, map.third_first, map.narrow);
+    FillEntries(cuts, layout, map.third_first, map.narrow);
   } else {
-    FillEntries(segments, layout, map.third_first, map.wide);
+    FillEntries(cuts, layout, map.third_first, map.wide);
   }
   return map;
 }

@@ -12,7 +12,7 @@
 #include <new>
 
 namespace large_array {
-inline constexpr std::size_t kLeast = std::size_t{256} << 10;
+inline constexpr std::size_t kLeast = std::size_t{64} << 10;
 void* Allocate(std::size_t size);
 void Free(void* block, std::size_t size) noexcept;
 }  // namespace large_array

@@ -21,6 +21,7 @@ bool FindEmbeddedText(int id, std::string_view& text) {
   const void* bytes = LockResource(loaded);
   if (bytes == nullptr) return false;
   text = std::string_view(static_cast<const char*>(bytes), SizeofResource(g_module, found));
+  PrepareToRead(text.data(), text.size());
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -134,15 +135,34 @@ struct Numbering {
   }
 };
 
-// FNV-1a over a name's bytes, chained over the names of a row.
-std::uint64_t NameHash(const std::string& name, std::uint64_t hash = 14695981039346656037U) {
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211U;
-  return hash;
+// A hash of a name from its size and its first and last 8 bytes (fewer for a
+// shorter one), read in words: enough to tell apart the few hundred names of
+// a table; names that share them are told apart by comparing them.
+std::uint64_t NameHash(const std::string& name, std::uint64_t hash = 0) {
+  const char* const bytes = name.data();
+  const std::size_t size = name.size();
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (size >= 8) {
+    std::memcpy(&first, bytes, 8);
+    std::memcpy(&last, bytes + size - 8, 8);
+  } else if (size >= 4) {
+    std::uint32_t first_half = 0;
+    std::uint32_t last_half = 0;
+    std::memcpy(&first_half, bytes, 4);
+    std::memcpy(&last_half, bytes + size - 4, 4);
+    first = first_half;
+    last = last_half;
+  } else if (size > 0) {
+    first = static_cast<unsigned char>(bytes[0]) |
+            std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
+            std::uint64_t{static_cast<unsigned char>(bytes[size - 1])} << 16;
+  }
+  hash = (hash ^ first ^ size) * 0x9E3779B97F4A7C15U;
+  return (hash ^ last ^ (hash >> 29)) * 0xBF58476D1CE4E5B9U;
 }
 std::uint64_t NamesHash(const ProvinceRange& row) { return NameHash(row.province); }
-std::uint64_t NamesHash(const CityRange& row) {
-  return NameHash(row.city, NameHash(row.province) ^ row.province.size());
-}
+std::uint64_t NamesHash(const CityRange& row) { return NameHash(row.city, NameHash(row.province)); }
 
 bool SameNames(const ProvinceRange& a, const ProvinceRange& b) { return a.province == b.province; }
 bool SameNames(const CityRange& a, const CityRange& b) {

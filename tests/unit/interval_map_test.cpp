@@ -117,8 +117,10 @@ TEST(IntervalMap, FollowsThePlainRuleInEntriesOf32Bits) {
   ExpectPlainRule(cut_blocks, "70,000 blocks", random, Entries::kWide);
 }
 
-// Thousands of segments in one bucket (the halving goes deep), in a few
-// crowded buckets, and spread over the whole space.
+// Thousands of segments in one block of the first level, in a few crowded
+// ones, and spread over the whole space; every other round with segments
+// that make no cut (equal starts, a payload repeated) among them, and in the
+// others without.
 TEST(IntervalMap, FollowsThePlainRuleOnRandomSegments) {
   std::mt19937 random(22);
   for (int round = 0; round < 12; ++round) {
@@ -129,11 +131,44 @@ TEST(IntervalMap, FollowsThePlainRuleOnRandomSegments) {
       std::uint32_t start = static_cast<std::uint32_t>(random());
       if (round % 3 == 0) start = crowded | (start & 0xFFFFU);
       if (round % 3 == 1) start = (crowded + (start % 4 << 16)) | (start & 0xFFFFU);
-      segments.push_back(
-          {static_cast<Address>(start), static_cast<IntervalPayload>(random() % 4096)});
+      const auto payload = static_cast<IntervalPayload>(random() % 4096);
+      segments.push_back({static_cast<Address>(start), payload});
+      if (round % 2 == 1 && i % 3 == 0) {
+        segments.push_back({static_cast<Address>(start), payload + 1});
+        segments.push_back({static_cast<Address>(start + 1), payload + 1});
+      }
     }
     ExpectPlainRule(Sorted(segments), "round " + std::to_string(round), random);
   }
+}
+
+// Segments that make no cut (a payload repeated, a start given again) add
+// nothing: the map is entry for entry the map of the cuts alone.
+TEST(IntervalMap, SegmentsThatMakeNoCutAddNothing) {
+  std::mt19937 random(24);
+  std::vector<IntervalSegment> cuts = {{INT32_MIN, 0}};
+  std::vector<IntervalSegment> redundant = cuts;
+  std::uint32_t start = 0x80000000U;
+  IntervalPayload before = 0;
+  for (int i = 0; i < 3000; ++i) {
+    start += 2 + static_cast<std::uint32_t>(random() % 0x40000);
+    const auto payload = static_cast<IntervalPayload>(1 + i % 50);
+    cuts.push_back({static_cast<Address>(start), payload});
+    // A start given twice, the second time with the payload before it.
+    redundant.push_back({static_cast<Address>(start - 1), payload + 100});
+    redundant.push_back({static_cast<Address>(start - 1), before});
+    // A start given twice, the second time with its own payload.
+    redundant.push_back({static_cast<Address>(start), payload + 100});
+    redundant.push_back({static_cast<Address>(start), payload});
+    // A payload repeated.
+    redundant.push_back({static_cast<Address>(start + 1), payload});
+    before = payload;
+  }
+  const IntervalMap from_cuts = BuildIntervalMap(cuts);
+  const IntervalMap from_redundant = BuildIntervalMap(redundant);
+  EXPECT_EQ(from_cuts.payload_bound, from_redundant.payload_bound);
+  EXPECT_EQ(from_cuts.third_first, from_redundant.third_first);
+  EXPECT_TRUE(from_cuts.narrow == from_redundant.narrow);
 }
 
 }  // namespace
