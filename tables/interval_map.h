@@ -6,17 +6,20 @@
 // reads, each at a place computed from the key and the read before, and never
 // a comparison of the key with a segment's start. Addresses are taken in
 // signed order (InSignedOrder), so that 128.0.0.0 comes first. The first
-// level has one entry for each value of an address's top 16 bits. An entry is
+// level has one entry for each value of an address's top 18 bits. An entry is
 // either a payload, which answers for every address under it, or the number
-// of a block of 256 entries, one for each value of the next 8 bits; an entry
+// of a block of 64 entries, one for each value of the next 6 bits; an entry
 // of such a block is again a payload or the number of a block whose 256
 // entries, one for each value of the last 8 bits, are payloads. Only where a
 // segment starts inside an entry's addresses does the entry get a block.
+// (Of the splits measured, 16/8/8 to 20/4/8, this one searched the shipped
+// tables fastest, and it takes the least memory: the second level's blocks,
+// which most searches of addresses in the ranges end in, are 128 bytes.)
 //
 // Entries are numbers: one below the map's payload bound is a payload; one
 // at or above it names the block of that number minus the bound. They take
 // 16 bits when every payload and block number fits in 16 bits, as with the
-// embedded tables (3.4 MiB for the 69,000 segments of both texts together),
+// embedded tables (2.6 MiB for the 69,000 segments of both texts together),
 // and 32 bits otherwise.
 #pragma once
 
@@ -66,8 +69,8 @@ IntervalMap BuildIntervalMap(std::span<const IntervalSegment> segments);
 namespace interval_map_geometry {
 
 // The address bits each level takes, from the top; they add up to 32.
-inline constexpr int kFirstBits = 16;
-inline constexpr int kSecondBits = 8;
+inline constexpr int kFirstBits = 18;
+inline constexpr int kSecondBits = 6;
 inline constexpr int kThirdBits = 8;
 static_assert(kFirstBits + kSecondBits + kThirdBits == 32);
 inline constexpr std::size_t kFirstEntries = std::size_t{1} << kFirstBits;
@@ -79,19 +82,29 @@ inline std::uint32_t InSignedOrder(Address address) {
   return static_cast<std::uint32_t>(address) ^ 0x80000000U;
 }
 
-// The search in entries of either width. Reads one entry of each level it
-// reaches.
+// The search in entries of either width: a read at each level it reaches,
+// each at a place computed from the key and the entry before. Whether the
+// first level's entry is a payload is asked with a branch, which the
+// processor learns (most addresses are outside the ranges, or most are in
+// them); below that, where both are common, with none: an entry of the
+// second level that is a payload is read again in the place of the third
+// level's entry, from the cache, and so answers.
 template <typename Entry>
 IntervalPayload Walk(const Entry* entries, std::uint32_t payload_bound, std::size_t third_first,
                      Address key) {
   const std::uint32_t at = InSignedOrder(key);
-  std::uint32_t entry = entries[at >> (kSecondBits + kThirdBits)];
-  if (entry < payload_bound) return entry;
-  entry = entries[kFirstEntries + (std::size_t{entry} - payload_bound) * kSecondEntries +
-                  ((at >> kThirdBits) & (kSecondEntries - 1))];
-  if (entry < payload_bound) return entry;
-  return entries[third_first + (std::size_t{entry} - payload_bound) * kThirdEntries +
-                 (at & (kThirdEntries - 1))];
+  const std::uint32_t first = entries[at >> (kSecondBits + kThirdBits)];
+  if (first < payload_bound) return first;
+  const std::size_t second_place = kFirstEntries +
+                                   (std::size_t{first} - payload_bound) * kSecondEntries +
+                                   ((at >> kThirdBits) & (kSecondEntries - 1));
+  const std::uint32_t second = entries[second_place];
+  // All ones where `second` names a block, to pick the place in it.
+  const std::size_t block_mask = 0 - static_cast<std::size_t>(second >= payload_bound);
+  const std::size_t third_place = third_first +
+                                  (std::size_t{second} - payload_bound) * kThirdEntries +
+                                  (at & (kThirdEntries - 1));
+  return entries[second_place ^ ((second_place ^ third_place) & block_mask)];
 }
 
 }  // namespace interval_map_geometry

@@ -107,5 +107,7 @@ inline const IndexedAnswer& FindAnswer(const LocationIndex& index, Address key,
                                        IntervalPayload& id) {
   static constexpr IndexedAnswer kNothingFound{};
   id = Lookup(index.ids, key);
-  return id < index.answers.size() ? index.answers[id] : kNothingFound;
+  // A map made with its answers gives only their ids; one never made gives
+  // 0 everywhere, and has none.
+  return index.answers.empty() ? kNothingFound : index.answers[id];
 }
