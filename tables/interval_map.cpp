@@ -143,6 +143,23 @@ void FillEntries(std::span<const IntervalSegment> cuts, const Layout& layout,
   filler.Fill(0, entries.data(), 0, kFirstEntries);
 }
 
+// Whether entries of 16 bits number every payload below `payload_bound` and
+// every block of the level with the most.
+bool FitsNarrow(std::uint64_t payload_bound, std::size_t most_blocks) {
+  return payload_bound + most_blocks <= std::uint64_t{1} << 16;
+}
+
+// Writes each entry of `from` to `to`, which may be the same entries: a
+// payload as its new one, a block number past the new bound.
+template <typename From, typename To>
+void RemapEntries(const From* from, To* to, std::size_t count, std::uint32_t old_bound,
+                  std::uint32_t new_bound, std::span<const IntervalPayload> new_of_old) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t entry = from[i];
+    to[i] = static_cast<To>(entry < old_bound ? new_of_old[entry] : entry - old_bound + new_bound);
+  }
+}
+
 }  // namespace
 
 IntervalMap BuildIntervalMap(std::span<const IntervalSegment> segments) {
@@ -161,10 +178,41 @@ IntervalMap BuildIntervalMap(std::span<const IntervalSegment> segments) {
   map.payload_bound = layout.payload_bound;
   map.third_first = kFirstEntries + layout.second_blocks * kSecondEntries;
   const std::size_t most_blocks = std::max(layout.second_blocks, layout.third_blocks);
-  if (std::uint64_t{layout.payload_bound} + most_blocks <= std::uint64_t{1} << 16) {
+  if (FitsNarrow(layout.payload_bound, most_blocks)) {
     FillEntries(cuts, layout, map.third_first, map.narrow);
   } else {
     FillEntries(cuts, layout, map.third_first, map.wide);
   }
   return map;
+}
+
+void RemapPayloads(IntervalMap& map, std::span<const IntervalPayload> new_of_old) {
+  if (map.narrow.empty() && map.wide.empty()) {
+    const IntervalSegment everywhere[] = {{INT32_MIN, new_of_old[0]}};
+    map = BuildIntervalMap(everywhere);
+    return;
+  }
+  const std::uint32_t old_bound = map.payload_bound;
+  std::uint32_t new_bound = 1;
+  for (std::uint32_t payload = 0; payload < old_bound; ++payload) {
+    new_bound = std::max(new_bound, new_of_old[payload] + 1);
+  }
+  const std::size_t count = std::max(map.narrow.size(), map.wide.size());
+  const std::size_t second_blocks = (map.third_first - kFirstEntries) / kSecondEntries;
+  const std::size_t third_blocks = (count - map.third_first) / kThirdEntries;
+  const bool narrow = FitsNarrow(new_bound, std::max(second_blocks, third_blocks));
+  if (narrow && map.narrow.empty()) {
+    map.narrow.resize(count);
+    RemapEntries(map.wide.data(), map.narrow.data(), count, old_bound, new_bound, new_of_old);
+    map.wide = decltype(map.wide)();
+  } else if (!narrow && map.wide.empty()) {
+    map.wide.resize(count);
+    RemapEntries(map.narrow.data(), map.wide.data(), count, old_bound, new_bound, new_of_old);
+    map.narrow = decltype(map.narrow)();
+  } else if (narrow) {
+    RemapEntries(map.narrow.data(), map.narrow.data(), count, old_bound, new_bound, new_of_old);
+  } else {
+    RemapEntries(map.wide.data(), map.wide.data(), count, old_bound, new_bound, new_of_old);
+  }
+  map.payload_bound = new_bound;
 }

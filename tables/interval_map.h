@@ -66,6 +66,18 @@ struct IntervalMap {
 // a map made by IntervalMap{}. Allocates.
 IntervalMap BuildIntervalMap(std::span<const IntervalSegment> segments);
 
+// Gives every segment of `map` the payload `new_of_old[p]` in place of its
+// payload `p`, keeping its geometry: afterwards Lookup(map, key) is
+// new_of_old[Lookup(map, key) before] for every key, still in one search, so
+// that a user may number a map's answers more coarsely than it was built
+// with. Of the entries, those below the payload bound are payloads and are
+// replaced; the others are block numbers and stay (moved past the new
+// bound). `new_of_old` has an entry for each payload below the map's bound,
+// each at most kLargestPayload. The entries change width when the new
+// payloads and the blocks need it. Allocates only then, or for a map made
+// by IntervalMap{}, which becomes one that answers new_of_old[0].
+void RemapPayloads(IntervalMap& map, std::span<const IntervalPayload> new_of_old);
+
 namespace interval_map_geometry {
 
 // The address bits each level takes, from the top; they add up to 32.

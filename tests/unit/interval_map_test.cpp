@@ -171,4 +171,87 @@ TEST(IntervalMap, SegmentsThatMakeNoCutAddNothing) {
   EXPECT_TRUE(from_cuts.narrow == from_redundant.narrow);
 }
 
+// Payloads given anew in place answer as the map of the same segments with
+// the new payloads would, in the width those need: a coarser numbering, one
+// that raises the bound by one (blocks move past it), one that needs 32 bits
+// and one that needs only 16 again.
+TEST(IntervalMap, RemappedPayloadsAnswerAsTheSegmentsRemapped) {
+  std::mt19937 random(25);
+  std::vector<IntervalSegment> crowded = {{INT32_MIN, 0}};
+  for (int i = 0; i < 4000; ++i) {
+    const std::uint32_t start = 0x0A000000U | (static_cast<std::uint32_t>(random()) & 0x3FFFFU);
+    crowded.push_back({static_cast<Address>(start), 1 + static_cast<IntervalPayload>(i % 300)});
+  }
+  crowded = Sorted(crowded);
+  std::vector<IntervalSegment> wide = {{INT32_MIN, 0}};
+  for (std::uint32_t i = 0; i < 70000; ++i) {
+    wide.push_back({static_cast<Address>(0x10000000U + i * 0x100U + 1 + i % 200), 1 + i % 3});
+  }
+  auto table = [](std::size_t size, auto new_of) {
+    std::vector<IntervalPayload> new_of_old(size);
+    for (std::size_t p = 0; p < size; ++p) new_of_old[p] = new_of(static_cast<IntervalPayload>(p));
+    return new_of_old;
+  };
+  const struct {
+    const char* label;
+    const std::vector<IntervalSegment>& segments;
+    std::vector<IntervalPayload> new_of_old;
+    Entries before;
+    Entries after;
+  } cases[] = {
+      {"coarser", crowded, table(301, [](IntervalPayload p) { return p % 7; }), Entries::kNarrow,
+       Entries::kNarrow},
+      {"one more", crowded, table(301, [](IntervalPayload p) { return p + 1; }), Entries::kNarrow,
+       Entries::kNarrow},
+      {"beyond 16 bits", crowded, table(301, [](IntervalPayload p) { return 70000 + p; }),
+       Entries::kNarrow, Entries::kWide},
+      {"the largest payload", crowded,
+       table(301, [](IntervalPayload p) { return p == 5 ? kLargestPayload : p; }), Entries::kNarrow,
+       Entries::kWide},
+      {"wide, still wide", wide, table(4, [](IntervalPayload p) { return 3 - p; }), Entries::kWide,
+       Entries::kWide},
+      {"no segments",
+       {},
+       table(1, [](IntervalPayload) { return IntervalPayload{9}; }),
+       Entries::kNarrow,
+       Entries::kNarrow},
+  };
+  for (const auto& c : cases) {
+    IntervalMap map = BuildIntervalMap(c.segments);
+    ASSERT_EQ(map.wide.empty(), c.before == Entries::kNarrow) << c.label;
+    RemapPayloads(map, c.new_of_old);
+    ASSERT_EQ(map.narrow.empty(), c.after == Entries::kWide) << c.label;
+    ASSERT_EQ(map.wide.empty(), c.after == Entries::kNarrow) << c.label;
+    for (const Address key : KeysFor(c.segments, random)) {
+      ASSERT_EQ(Lookup(map, key), c.new_of_old[PlainPayload(c.segments, key)])
+          << c.label << ", key " << Shown(key);
+    }
+  }
+}
+
+// A map of 32 bits whose blocks fit in 16 once its payloads are small goes
+// back to 16; and a map never built answers the new payload of 0.
+TEST(IntervalMap, RemappedPayloadsNarrowAndFillAnEmptyMap) {
+  std::mt19937 random(26);
+  const Address k58 = static_cast<Address>(0x3A43A000U);
+  const std::vector<IntervalSegment> segments = {{INT32_MIN, 1}, {k58, 70000}, {k58 + 300, 0}};
+  IntervalMap map = BuildIntervalMap(segments);
+  ASSERT_FALSE(map.wide.empty());
+  std::vector<IntervalPayload> new_of_old(70001, 0);
+  new_of_old[1] = 2;
+  new_of_old[70000] = 1;
+  RemapPayloads(map, new_of_old);
+  EXPECT_TRUE(map.wide.empty());
+  EXPECT_EQ(map.payload_bound, 3U);
+  for (const Address key : KeysFor(segments, random)) {
+    ASSERT_EQ(Lookup(map, key), new_of_old[PlainPayload(segments, key)]) << Shown(key);
+  }
+
+  IntervalMap never_built;
+  const IntervalPayload seven[] = {7};
+  RemapPayloads(never_built, seven);
+  EXPECT_EQ(Lookup(never_built, INT32_MIN), 7U);
+  EXPECT_EQ(Lookup(never_built, INT32_MAX), 7U);
+}
+
 }  // namespace
