@@ -44,12 +44,12 @@ struct AnswerTables {
 };
 
 // Builds the tables from a province table and a city table, each sorted by
-// SortTable, by the rule of the library's search: an address has the answer
-// of the last row whose start is not above it (signed order), when it is not
-// above that row's end; otherwise no row holds it. `to_utf8` is a descriptor
-// of iconv_open("UTF-8", "GBK"), or (iconv_t)-1 when the system has none.
-// Throws std::length_error when the tables give more distinct answers than
-// an id numbers (65,535 besides "not an address"), which would take texts
-// with thousands of distinct regions and cities; and std::bad_alloc.
+// SortTable: from the library's own index of them (BuildLocationIndex), whose
+// map is kept with its answers numbered anew, coarser, as this interface
+// tells them apart. `to_utf8` is a descriptor of iconv_open("UTF-8", "GBK"),
+// or (iconv_t)-1 when the system has none. Throws std::length_error when
+// the tables give more distinct answers than an id numbers (65,535 besides
+// "not an address"), which would take texts with thousands of distinct
+// regions and cities; and std::bad_alloc.
 AnswerTables BuildAnswerTables(const std::vector<ProvinceRange>& provinces,
                                const std::vector<CityRange>& cities, iconv_t to_utf8);
