@@ -28,10 +28,11 @@ if [[ ! -f $nginx_src/conf_flags ]]; then
   exit 1
 fi
 
+cd "$root"
 if [[ ! -f $build/build.ninja ]]; then
-  (cd "$root" && cmake --preset default >&2)
+  cmake --preset default >&2
 fi
-cmake --build "$build" --target vantelric_c >&2
+cmake --build --preset default --target vantelric_c >&2
 
 # nginx's configure writes its top Makefile into the tree it runs in, so it
 # runs in a private copy of the tree rather than in the system's.

@@ -27,7 +27,7 @@ fi
 if [[ ! -f build/CMakeCache.txt ]]; then
   cmake --preset default
 fi
-cmake --build build
+cmake --build --preset default
 
 # The installed tree, as `cmake --install` makes it, is what the module is
 # built against and what its copy of the library comes from.
