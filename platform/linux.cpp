@@ -72,10 +72,10 @@ constexpr const char* kExportedName = nullptr;
 // The detach call is registered with the exit list only now, so it runs
 // before the destructors of objects constructed earlier, both at unload and
 // at process exit.
-[[maybe_unused]] const bool attached_at_load = [] {
+[[maybe_unused]] const bool kAttachedAtLoad = [] {
   NoteHowLoaded(kExportedName);
   const BOOL attached = DllMain(OwnModule(), DLL_PROCESS_ATTACH, nullptr);
-  static const DetachAtUnload detach_at_unload;
+  static const DetachAtUnload kDetachAtUnload;
   return attached != FALSE;
 }();
 

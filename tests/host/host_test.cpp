@@ -37,13 +37,13 @@ const char* const kMissTexts[] = {"0.0.0.0",   "8.8.8.8",   "127.0.0.1",
                                   "abc",       "",          "1.2.3.256"};
 
 const std::vector<Row>& FileProvinceRows() {
-  static const std::vector<Row> rows = reference::SortedRowsOfFile(VANTELRIC_PROVINCE_TEXT, 4);
-  return rows;
+  static const std::vector<Row> kRows = reference::SortedRowsOfFile(VANTELRIC_PROVINCE_TEXT, 4);
+  return kRows;
 }
 
 const std::vector<Row>& FileCityRows() {
-  static const std::vector<Row> rows = reference::SortedRowsOfFile(VANTELRIC_CITY_TEXT, 5);
-  return rows;
+  static const std::vector<Row> kRows = reference::SortedRowsOfFile(VANTELRIC_CITY_TEXT, 5);
+  return kRows;
 }
 
 // One case: an address text, the key the independent reading makes of it,
@@ -74,8 +74,8 @@ std::vector<Case> MakeCases() {
 }
 
 const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = MakeCases();
-  return cases;
+  static const std::vector<Case> kCases = MakeCases();
+  return kCases;
 }
 
 // What a build answers for each case, by the independent reading of the

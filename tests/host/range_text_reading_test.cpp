@@ -27,14 +27,14 @@ using reference::FirstDifference;
 using test_support::Escaped;
 
 std::string RandomText(std::mt19937& random) {
-  static const std::string pieces[] = {
+  static const std::string kPieces[] = {
       "\r", "\n", "\r\n", "\t", "\t\t",    " ",           "\v",       "\f",   ".",
       "1",  "23", "255",  "0",  "1.2.3.4", "58.67.160.1", "\xB0\xB2", "\xA0", std::string(1, '\0'),
       "x",  "-"};
-  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> length(0, 60);
   std::string text;
-  for (int i = length(random); i > 0; --i) text += pieces[piece(random)];
+  for (int i = length(random); i > 0; --i) text += kPieces[piece(random)];
   return text;
 }
 
