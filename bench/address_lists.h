@@ -1,6 +1,6 @@
 // The address lists the lookups run over, made with fixed seeds so that every
 // run, and the test that checks the index against a plain search
-// (tests/loaded_index_test.cpp), looks up the same addresses.
+// (tests/host/loaded_index_test.cpp), looks up the same addresses.
 #pragma once
 
 #include <cstddef>
