@@ -17,6 +17,7 @@
 #include "tables/location_tables.h"
 #include "tables/range_text.h"
 #include "tests/support/dotted_quad_readers.h"
+#include "tests/support/filled_tables.h"
 #include "tests/support/loaded_library.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
@@ -143,14 +144,7 @@ std::vector<std::string> ProbesAround(const std::vector<Range>& rows) {
   return probes;
 }
 
-class BadTexts : public ::testing::Test {
- protected:
-  void TearDown() override {
-    LocationTables.ProvinceTable.clear();
-    LocationTables.CityTable.clear();
-    IndexLocationTables();
-  }
-};
+class BadTexts : public test_support::FilledTablesTest {};
 
 TEST_F(BadTexts, LoadersKeepTheRowsOfTheIndependentReading) {
   for (const TextCase& c : TextCases()) {

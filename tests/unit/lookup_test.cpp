@@ -11,6 +11,7 @@
 
 #include "tables/location_tables.h"
 #include "tests/support/dotted_quad_readers.h"
+#include "tests/support/filled_tables.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
 
@@ -19,16 +20,7 @@ namespace {
 using reference::kOverseas;
 using test_support::DottedText;
 
-// Fills the process-wide tables directly, indexes them as the loader does,
-// and empties them afterwards.
-class LookupTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    LocationTables.ProvinceTable.clear();
-    LocationTables.CityTable.clear();
-    IndexLocationTables();
-  }
-};
+class LookupTest : public test_support::FilledTablesTest {};
 
 std::uint32_t Bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 
