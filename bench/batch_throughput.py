@@ -36,7 +36,7 @@ per input line. A command without --jobs (an older one) is timed on one
 processor only. Pin the whole script with taskset to choose the processors.
 
 Needs only Python's standard library and cut. VANTELRIC defaults to
-build-bench/tools/vantelric; the files go to $VANTELRIC_BENCH_DIR, or a
+build-bench/tools/command/vantelric; the files go to $VANTELRIC_BENCH_DIR, or a
 scratch folder removed at the end.
 """
 import hashlib
@@ -219,7 +219,8 @@ def measure(vantelric, lines, runs, folder):
 def main(argv):
     if len(argv) > 4 or any(arg in ("-h", "--help") for arg in argv[1:]):
         sys.exit(__doc__)
-    vantelric = argv[1] if len(argv) > 1 else os.path.join(ROOT, "build-bench", "tools", "vantelric")
+    vantelric = argv[1] if len(argv) > 1 else os.path.join(ROOT, "build-bench", "tools", "command",
+                                                           "vantelric")
     lines = int(argv[2]) if len(argv) > 2 else 4_000_000
     runs = int(argv[3]) if len(argv) > 3 else 5
     if not os.access(vantelric, os.X_OK):

@@ -94,7 +94,7 @@ def timed(function, repeat, output):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--command", default=os.path.join(HERE, "..", "build", "tools",
+    parser.add_argument("--command", default=os.path.join(HERE, "..", "build", "tools", "command",
                                                           "vantelric"))
     parser.add_argument("--files", type=int, default=8)
     parser.add_argument("--lines", type=int, default=2_000_000)

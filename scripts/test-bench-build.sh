@@ -16,5 +16,5 @@ cmake --workflow --preset bench
 build-bench/bench/vantelric_bench --benchmark_min_time=0.01 \
   --benchmark_filter='^(Attach|Load)/|threads:1$' >/dev/null
 # The command's batch throughput, on a few lines and one run.
-/usr/bin/python3 bench/batch_throughput.py build-bench/tools/vantelric 20000 1 >/dev/null
+/usr/bin/python3 bench/batch_throughput.py build-bench/tools/command/vantelric 20000 1 >/dev/null
 echo "test-bench-build: done in $((SECONDS - start)) s"

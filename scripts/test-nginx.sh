@@ -19,7 +19,7 @@ log() { printf '== test-nginx: %s\n' "$*"; }
 
 module=$(bash nginx/build.sh | tail -n 1)
 cmake --build --preset default --target vantelric_cli
-vantelric=build/tools/vantelric
+vantelric=build/tools/command/vantelric
 texts=(data/province.txt data/city.txt)
 export LD_LIBRARY_PATH=$PWD/build/capi
 

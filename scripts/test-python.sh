@@ -21,11 +21,11 @@ venv=$scratch/venv
 
 # From the scratch folder, so that the tests import the installed package.
 cd "$scratch"
-VANTELRIC_COMMAND=$repository/build/tools/vantelric \
+VANTELRIC_COMMAND=$repository/build/tools/command/vantelric \
   "$venv/bin/python" -m pytest -p no:cacheprovider -v "$repository/python/tests"
 
 # The package's benchmarks, briefly, so that they keep working (the full runs
 # and their figures are in bench/README.md).
 "$venv/bin/python" "$repository/bench/python_lookup.py" --count 20000 --repeat 1 >/dev/null
-"$venv/bin/python" "$repository/bench/dask_tagging.py" --command "$repository/build/tools/vantelric" \
+"$venv/bin/python" "$repository/bench/dask_tagging.py" --command "$repository/build/tools/command/vantelric" \
   --files 2 --lines 20000 --repeat 1 --workers 1,2 >/dev/null

@@ -6,12 +6,12 @@
 # against the vantelric command's answers, the NULL rules, the functions in
 # WHERE, GROUP BY, expression indexes, a generated column and parallel plans,
 # where the library is loaded from, and the database encodings. Needs the
-# extension installed (postgres/install.sh) and build/tools/vantelric; as root.
+# extension installed (postgres/install.sh) and build/tools/command/vantelric; as root.
 # scripts/test-postgres.sh does all of that.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-vantelric=${VANTELRIC:-$root/build/tools/vantelric}
+vantelric=${VANTELRIC:-$root/build/tools/command/vantelric}
 pg_config=${PG_CONFIG:-/usr/lib/postgresql/15/bin/pg_config}
 
 source postgres/cluster.sh
