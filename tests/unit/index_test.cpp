@@ -18,6 +18,7 @@
 #include "lookup/lookup.h"
 #include "tables/location_tables.h"
 #include "tests/support/dotted_quad_readers.h"
+#include "tests/support/filled_tables.h"
 #include "tests/support/reference.h"
 #include "tests/support/text.h"
 
@@ -26,14 +27,7 @@ namespace {
 using reference::kOverseas;
 using test_support::DottedText;
 
-class IndexTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    LocationTables.ProvinceTable.clear();
-    LocationTables.CityTable.clear();
-    IndexLocationTables();
-  }
-};
+class IndexTest : public test_support::FilledTablesTest {};
 
 std::uint32_t Bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 std::int32_t Signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }
