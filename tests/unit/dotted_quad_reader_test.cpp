@@ -161,7 +161,7 @@ TEST_F(DottedQuadReaders, ReadEveryOneByteChangeAlike) {
 // random addresses written with random extra zeros.
 TEST_F(DottedQuadReaders, ReadRandomTextsAlike) {
   std::mt19937 random(41);
-  const std::string alphabet = std::string("0123456789....12 \t\r\nx:-+\xB0", 27) + '\0';
+  const std::string alphabet = std::string("0123456789....12 \t\r\nx:-+\xB0") + '\0';
   std::uniform_int_distribution<std::size_t> length(0, 20);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   Tally tally;
