@@ -167,12 +167,20 @@ bool ProcessorHasSsse3() {
 
 #endif  // VANTELRIC_VECTOR_READER
 
-// The reader every reading of the plain form uses. Zero before the program's
-// own initialisation sets it, which reads byte by byte: whatever reads an
-// address before that (nothing of ours does) reads it all the same.
-VANTELRIC_CONSTRUCT_BEFORE_ATTACH std::atomic<DottedQuadReader> reader_in_use{
-    VectorReaderAvailable() ? DottedQuadReader::kVector : DottedQuadReader::kBytes};
-static_assert(static_cast<int>(DottedQuadReader::kBytes) == 0);
+// The reader every reading of the plain form uses: the byte-by-byte one until
+// ChooseFastestReader runs. A constant, not made by a dynamic initialiser,
+// since the attach, itself a static initialiser of another file, reads it
+// (the texts' addresses); AddressSanitizer's check of the initialisation
+// order rightly refuses such a read of an object made dynamically.
+constinit std::atomic<DottedQuadReader> reader_in_use{DottedQuadReader::kBytes};
+
+// Chooses the vector reader where the processor has it. The runtime runs it
+// among the image's first initialisers (priority 101, before the objects
+// constructed before attach and so before the attach), where nothing reads
+// an address yet.
+[[gnu::constructor(101)]] void ChooseFastestReader() {
+  if (VectorReaderAvailable()) reader_in_use.store(DottedQuadReader::kVector);
+}
 
 bool ReadPlainDotted(std::string_view text, std::uint32_t& value) {
 #if VANTELRIC_VECTOR_READER
