@@ -41,10 +41,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved
   // The tables as the library's loader builds them, read and sorted by the
   // same functions; they are dropped once the answers are made from them.
   std::vector<ProvinceRange> provinces;
-  AppendProvinceRowsInPlace(EmbeddedText(module, ProvinceTextId), provinces);
+  AppendProvinceRowsInPlace(EmbeddedText(module, kProvinceTextId), provinces);
   SortTable(provinces);
   std::vector<CityRange> cities;
-  AppendCityRowsInPlace(EmbeddedText(module, CityTextId), cities);
+  AppendCityRowsInPlace(EmbeddedText(module, kCityTextId), cities);
   SortTable(cities);
   // Some minimal systems leave out iconv's GBK module: UTF-8 answers are
   // then missing, and the calls that ask for them say so.

@@ -30,11 +30,11 @@ bool FindEmbeddedText(int id, std::string_view& text) {
 void LoadLocationTables() {
   // The texts are read in place: a copy would cost as much fresh memory as
   // they are long, for nothing.
-  if (std::string_view text; FindEmbeddedText(ProvinceTextId, text)) {
+  if (std::string_view text; FindEmbeddedText(kProvinceTextId, text)) {
     AppendProvinceRowsInPlace(text, LocationTables.ProvinceTable);
     SortTable(LocationTables.ProvinceTable);
   }
-  if (std::string_view text; FindEmbeddedText(CityTextId, text)) {
+  if (std::string_view text; FindEmbeddedText(kCityTextId, text)) {
     AppendCityRowsInPlace(text, LocationTables.CityTable);
     SortTable(LocationTables.CityTable);
   }

@@ -4,8 +4,8 @@
 #include "platform/platform.h"
 
 // Resource ids of the two embedded range texts, of the type "TXT".
-constexpr int ProvinceTextId = 101;
-constexpr int CityTextId = 103;
+constexpr int kProvinceTextId = 101;
+constexpr int kCityTextId = 103;
 
 // The library's own module handle, through which its embedded texts are
 // found. Set once by the entry function at process attach, just before the

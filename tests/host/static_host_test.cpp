@@ -31,22 +31,22 @@ TEST(EmbeddedTexts, ReadBackByteForByte) {
   ASSERT_FALSE(province_file.empty());
   ASSERT_FALSE(city_file.empty());
   for (LPCWSTR type : {L"txt", L"TXT", L"Txt"}) {
-    EXPECT_TRUE(ResourceBytes(g_module, ProvinceTextId, type) == province_file);
-    EXPECT_TRUE(ResourceBytes(g_module, CityTextId, type) == city_file);
+    EXPECT_TRUE(ResourceBytes(g_module, kProvinceTextId, type) == province_file);
+    EXPECT_TRUE(ResourceBytes(g_module, kCityTextId, type) == city_file);
   }
 }
 
 TEST(EmbeddedTexts, OnlyTheOwnModuleIdsAndTypeFindAnything) {
   int not_a_module = 0;
   const HMODULE other = reinterpret_cast<HMODULE>(&not_a_module);
-  EXPECT_EQ(FindResourceW(other, MAKEINTRESOURCEW(ProvinceTextId), L"txt"), nullptr);
-  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(ProvinceTextId), L"txt"), nullptr);
+  EXPECT_EQ(FindResourceW(other, MAKEINTRESOURCEW(kProvinceTextId), L"txt"), nullptr);
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(kProvinceTextId), L"txt"), nullptr);
   EXPECT_EQ(FindResourceW(g_module, MAKEINTRESOURCEW(102), L"txt"), nullptr);
-  EXPECT_EQ(FindResourceW(g_module, MAKEINTRESOURCEW(CityTextId), L"tx"), nullptr);
-  EXPECT_EQ(FindResourceW(g_module, MAKEINTRESOURCEW(CityTextId), L"txtx"), nullptr);
+  EXPECT_EQ(FindResourceW(g_module, MAKEINTRESOURCEW(kCityTextId), L"tx"), nullptr);
+  EXPECT_EQ(FindResourceW(g_module, MAKEINTRESOURCEW(kCityTextId), L"txtx"), nullptr);
   EXPECT_EQ(FindResourceW(g_module, L"TXT", L"txt"), nullptr);  // a name, not an id
 
-  const HRSRC found = FindResourceW(g_module, MAKEINTRESOURCEW(CityTextId), L"txt");
+  const HRSRC found = FindResourceW(g_module, MAKEINTRESOURCEW(kCityTextId), L"txt");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(LoadResource(other, found), nullptr);
   EXPECT_EQ(SizeofResource(other, found), 0U);
