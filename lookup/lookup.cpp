@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr PackedName kOverseasPacked = {{'\xBA', '\xA3', '\xCD', '\xE2'}, 4};
-static_assert(sizeof(kOverseasName) - 1 == 4);
+constexpr PackedName kOverseasPacked = PackName(kOverseasName);
+static_assert(kOverseasPacked.size != kLongName);
 
 // Makes `out` hold the name. A packed name is moved in as its fixed
 // kPackedNameRoom bytes, which the string holds without a heap block, and its

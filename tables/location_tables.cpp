@@ -256,17 +256,6 @@ struct PairIds {
   }
 };
 
-PackedName Packed(const std::string& name) {
-  PackedName packed;
-  if (name.size() > kPackedNameRoom) {
-    packed.size = kLongName;
-    return packed;
-  }
-  std::copy(name.begin(), name.end(), packed.bytes.begin());
-  packed.size = static_cast<std::uint8_t>(name.size());
-  return packed;
-}
-
 // At every address where either table's answer changes, the id of both
 // answers from there on, in order of address; neighbouring segments with the
 // same id become one. The names are numbered in `province_names` and
@@ -322,10 +311,10 @@ LocationIndex BuildLocationIndex(const std::vector<ProvinceRange>& provinces,
     IndexedAnswer& answer = index.answers.emplace_back();
     answer.province_found = province != 0;
     answer.city_found = city != 0;
-    if (answer.province_found) answer.province = Packed(province_names.rows[province]->province);
+    if (answer.province_found) answer.province = PackName(province_names.rows[province]->province);
     if (answer.city_found) {
-      answer.city_province = Packed(city_names.rows[city]->province);
-      answer.city = Packed(city_names.rows[city]->city);
+      answer.city_province = PackName(city_names.rows[city]->province);
+      answer.city = PackName(city_names.rows[city]->city);
     }
     any_long = any_long || answer.province.size == kLongName ||
                answer.city_province.size == kLongName || answer.city.size == kLongName;

@@ -1,10 +1,12 @@
 // The two process-wide range tables, and the index that the lookups search.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/interval_map.h"
@@ -22,6 +24,19 @@ struct PackedName {
   std::uint8_t size = 0;
 };
 inline constexpr std::uint8_t kLongName = 0xFF;
+
+// `name` laid out as a PackedName; a name longer than kPackedNameRoom gets
+// only the size kLongName.
+constexpr PackedName PackName(std::string_view name) {
+  PackedName packed;
+  if (name.size() > kPackedNameRoom) {
+    packed.size = kLongName;
+    return packed;
+  }
+  std::copy(name.begin(), name.end(), packed.bytes.begin());
+  packed.size = static_cast<std::uint8_t>(name.size());
+  return packed;
+}
 
 // What an address answers from each table: the ProvinceTable row that holds
 // it and the CityTable row that holds it, by the rule of the lookups (the last
