@@ -182,13 +182,18 @@ constinit std::atomic<DottedQuadReader> reader_in_use{DottedQuadReader::kBytes};
   if (VectorReaderAvailable()) reader_in_use.store(DottedQuadReader::kVector);
 }
 
-bool ReadPlainDotted(std::string_view text, std::uint32_t& value) {
+// Reads the plain form with `reader`, which is kBytes or an available kVector.
+bool ReadPlainDottedWith(DottedQuadReader reader, std::string_view text, std::uint32_t& value) {
 #if VANTELRIC_VECTOR_READER
-  if (reader_in_use.load(std::memory_order_relaxed) == DottedQuadReader::kVector) {
-    return ReadPlainDottedVector(text, value);
-  }
+  if (reader == DottedQuadReader::kVector) return ReadPlainDottedVector(text, value);
+#else
+  static_cast<void>(reader);
 #endif
   return ReadPlainDottedBytes(text, value);
+}
+
+bool ReadPlainDotted(std::string_view text, std::uint32_t& value) {
+  return ReadPlainDottedWith(reader_in_use.load(std::memory_order_relaxed), text, value);
 }
 
 // Whether `text` starts with `prefix`, ASCII letters of either case matching.
@@ -239,20 +244,13 @@ bool UseDottedQuadReader(DottedQuadReader reader) {
 DottedQuadReader DottedQuadReaderInUse() { return reader_in_use.load(std::memory_order_relaxed); }
 
 bool ReadDottedQuadWith(DottedQuadReader reader, std::string_view text, Address& value) {
-  std::uint32_t read = 0;
-  bool plain = false;
-#if VANTELRIC_VECTOR_READER
-  if (reader == DottedQuadReader::kVector && VectorReaderAvailable()) {
-    plain = ReadPlainDottedVector(text, read);
-  } else {
-    plain = ReadPlainDottedBytes(text, read);
+  if (reader == DottedQuadReader::kVector && !VectorReaderAvailable()) {
+    reader = DottedQuadReader::kBytes;
   }
-#else
-  static_cast<void>(reader);
-  plain = ReadPlainDottedBytes(text, read);
-#endif
-  if (plain) value = static_cast<Address>(read);
-  return plain;
+  std::uint32_t read = 0;
+  if (!ReadPlainDottedWith(reader, text, read)) return false;
+  value = static_cast<Address>(read);
+  return true;
 }
 
 bool ReadDottedQuad(std::string_view text, Address& value) {
