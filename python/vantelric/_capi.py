@@ -21,6 +21,8 @@ BUFFER_TOO_SMALL = 2
 INVALID_ARGUMENT = 3
 NO_CONVERSION = 4
 NOT_AN_ADDRESS = 5
+# The id of the answer to a text that is not an address.
+NOT_AN_ADDRESS_ID = 0
 
 # VANTELRIC_LONGEST_ADDRESS_TEXT: a longer text is never an address.
 LONGEST_ADDRESS_TEXT = 256

@@ -13,7 +13,7 @@ from __future__ import annotations
 import os
 import re
 import uuid
-from typing import BinaryIO, Dict, Iterator, List, NamedTuple, Set, Tuple
+from typing import BinaryIO, Dict, Iterator, List, NamedTuple, Tuple
 
 from . import _capi
 
@@ -112,13 +112,9 @@ def escape_tsv(field: bytes) -> bytes:
 
 # For each distinct answer, by its id: the end of its row (the names in TSV).
 _row_ends: Dict[int, bytes] = {}
-# The ids of answers that say "not an address".
-_not_address_ids: Set[int] = set()
 
 
 def _row_end(answer: _capi.Answer) -> bytes:
-    if answer.region_result == _capi.NOT_AN_ADDRESS:
-        _not_address_ids.add(answer.id)
     region, city = _capi.name_pair(answer)
     return b"\t" + escape_tsv(region) + b"\t" + escape_tsv(city) + b"\n"
 
@@ -134,13 +130,8 @@ def _tag_piece(data: bytes) -> Tuple[List[bytes], int, int]:
         raise _capi.CallFailed("vantelric_lookup_lines read the lines otherwise")
     ids = _capi.answer_ids(answers)
     row_ends = _capi.answers_by_id(ids, answers, _row_ends, _row_end)
-    not_addresses, first = 0, 0
-    for answer_id in tuple(_not_address_ids):
-        count = ids.count(answer_id)
-        if count:
-            not_addresses += count
-            at = ids.index(answer_id) + 1
-            first = min(first, at) if first else at
+    not_addresses = ids.count(_capi.NOT_AN_ADDRESS_ID)
+    first = ids.index(_capi.NOT_AN_ADDRESS_ID) + 1 if not_addresses else 0
     parts: List[bytes] = [b""] * (2 * len(lines))
     parts[0::2] = lines
     parts[1::2] = row_ends  # type: ignore[assignment]
