@@ -197,8 +197,12 @@ def test_tags_files_as_the_command_does(scheduler, inputs, command, tmp_path):
     assert sorted(os.listdir(output)) == sorted(name + ".tsv" for name in files)
     assert_same_as_command(command, paths, output)
     assert os.stat(folder / "large.txt").st_size > 20 * 256 * 1024
-    # Each file with lines that are not addresses is summed up.
-    assert b"not-addresses.txt: " in result.stderr and b"lf.txt:" not in result.stderr
+    # Each file with lines that are not addresses is summed up, with the
+    # command's count and first line.
+    assert b"lf.txt:" not in result.stderr
+    summary = run_command(command, "--batch", folder / "not-addresses.txt").stderr
+    counted = summary.split(b"vantelric: ", 1)[1].strip()
+    assert b"not-addresses.txt: " + counted in result.stderr, (summary, result.stderr)
 
 
 @pytest.mark.parametrize("block_size", [1, 2, 5, 64])
