@@ -1,6 +1,6 @@
 // The library's two exported functions: plain names, no work of their own.
 #include "lookup/lookup.h"
-#include "lookup/vantelric.h"
+#include "vantelric.h"
 
 std::string SearchProvince(const std::string& address) { return LookupProvince(address); }
 

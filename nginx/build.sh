@@ -42,7 +42,7 @@ cflags="$(dpkg-buildflags --get CFLAGS) -fPIC $(dpkg-buildflags --get CPPFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS) -fPIC"
 configure=(./configure --with-cc-opt="$cflags" --with-ld-opt="$ldflags" "${NGX_CONF_FLAGS[@]}"
   --add-dynamic-module="$root/nginx" --builddir="$out/objs")
-export VANTELRIC_C_INCLUDE_DIR=$root/capi
+export VANTELRIC_C_INCLUDE_DIR=$root/include
 export VANTELRIC_C_LIBRARY_DIR=$build/capi
 
 # Configure again only when the tree, the flags or the module's config change.
