@@ -2,8 +2,8 @@
 // - AddressFromText, and the record builders that use it, must give
 //   ntohl(inet_addr(text)) on every input, whatever faster path they take;
 //   AddressFromTextView the same for a view;
-// - ReadDottedQuad and ReadStrictAddress must agree with an independent
-//   reading through inet_pton;
+// - ReadDottedQuad, ReadStrictAddress and ReadStrictIpAddress (both
+//   families) must agree with an independent reading through inet_pton;
 // - the two readers of the plain form, byte by byte and 16 bytes at once,
 //   must read every input alike, and every check above holds with each in
 //   use.
@@ -74,6 +74,19 @@ void CheckReadings(std::string_view view, const std::string& text) {
   const bool is_strict = reference::StrictAddress(text, strict);
   CheckReader("ReadStrictAddress differs from the independent strict reading", ReadStrictAddress,
               view, text, is_strict, strict);
+  reference::IpValue expected_ip;
+  const bool is_ip = reference::StrictIpAddress(text, expected_ip);
+  const IpAddress kUntouchedIp{true, 0, {0x5A5A5A5A5A5A5A5AU, 0xA5A5A5A5A5A5A5A5U}};
+  IpAddress ip = kUntouchedIp;
+  const bool read_ip = ReadStrictIpAddress(view, ip);
+  const reference::IpValue got_ip{ip.is_ipv6, ip.is_ipv6 ? 0 : ip.ipv4,
+                                  ip.is_ipv6 ? ip.ipv6.high : 0, ip.is_ipv6 ? ip.ipv6.low : 0};
+  if (read_ip != is_ip || (read_ip && !(got_ip == expected_ip)) ||
+      (!read_ip && !(ip.is_ipv6 && ip.ipv6 == kUntouchedIp.ipv6))) {
+    FailCheck("ReadStrictIpAddress differs from inet_pton", text,
+              std::string(read_ip ? "read" : "refused") + ", the independent reading " +
+                  (is_ip ? "reads it" : "refuses it"));
+  }
   if (is_plain && DottedQuadText(plain) != text) {
     FailCheck("DottedQuadText does not give the plain text back", text,
               "got " + DottedQuadText(plain));

@@ -272,6 +272,100 @@ bool ReadStrictAddress(std::string_view text, Address& value) {
   return ReadDottedQuad(text, value);
 }
 
+namespace {
+
+// The value of a hex digit, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ReadIpv6(std::string_view text, Ipv6Address& value) {
+  constexpr int kGroups = 8;
+  std::uint16_t groups[kGroups] = {};
+  int count = 0;
+  int gap = -1;  // where "::" stands, in groups before it
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  if (end - at >= 2 && at[0] == ':' && at[1] == ':') {
+    gap = 0;
+    at += 2;
+  }
+  while (at != end) {
+    const char* const group_start = at;
+    std::uint32_t number = 0;
+    int digits = 0;
+    for (int digit = 0; at != end && (digit = HexValue(*at)) >= 0 && digits < 5; ++at, ++digits) {
+      number = number * 16 + static_cast<std::uint32_t>(digit);
+    }
+    if (digits == 0 || digits > 4) return false;
+    if (at != end && *at == '.') {
+      // The last two groups written as an IPv4 address, to the end.
+      Address ipv4 = 0;
+      if (count > kGroups - 2 ||
+          !ReadDottedQuad(
+              std::string_view(group_start, static_cast<std::size_t>(end - group_start)), ipv4)) {
+        return false;
+      }
+      const auto bits = static_cast<std::uint32_t>(ipv4);
+      groups[count++] = static_cast<std::uint16_t>(bits >> 16);
+      groups[count++] = static_cast<std::uint16_t>(bits & 0xFFFF);
+      at = end;
+      break;
+    }
+    if (count == kGroups) return false;
+    groups[count++] = static_cast<std::uint16_t>(number);
+    if (at == end) break;
+    if (*at != ':') return false;
+    ++at;
+    if (at != end && *at == ':') {
+      if (gap >= 0) return false;
+      gap = count;
+      ++at;
+    } else if (at == end) {
+      return false;  // a single colon at the end
+    }
+  }
+  // "::" stands for at least one group.
+  if (gap < 0 ? count != kGroups : count > kGroups - 1) return false;
+  std::uint16_t all[kGroups] = {};
+  const int after = gap < 0 ? 0 : count - gap;
+  for (int i = 0; i < count - after; ++i) all[i] = groups[i];
+  for (int i = 0; i < after; ++i) all[kGroups - after + i] = groups[count - after + i];
+  Ipv6Address read;
+  for (int i = 0; i < 4; ++i) read.high = read.high << 16 | all[i];
+  for (int i = 4; i < kGroups; ++i) read.low = read.low << 16 | all[i];
+  value = read;
+  return true;
+}
+
+bool ReadStrictIpAddress(std::string_view text, IpAddress& value) {
+  // Most texts are in the plain dotted form already.
+  Address ipv4 = 0;
+  if (ReadDottedQuad(text, ipv4)) {
+    value.is_ipv6 = false;
+    value.ipv4 = ipv4;
+    return true;
+  }
+  if (text.size() > kLongestAddressText) return false;
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (ReadDottedQuad(text, ipv4)) {
+    value.is_ipv6 = false;
+    value.ipv4 = ipv4;
+    return true;
+  }
+  Ipv6Address ipv6;
+  if (!ReadIpv6(text, ipv6)) return false;
+  value.is_ipv6 = true;
+  value.ipv6 = ipv6;
+  return true;
+}
+
 bool ReadLenientAddress(std::string_view text, Address& value) {
   std::uint32_t plain = 0;
   if (ReadPlainDotted(text, plain)) {

@@ -82,6 +82,42 @@ bool ReadStrictAddress(std::string_view text, Address& value);
 // the platform call, which needs a terminating zero).
 bool ReadLenientAddress(std::string_view text, Address& value);
 
+// An IPv6 address: its 128 bits in two halves, the first 64 (the first four
+// groups of its text) in `high`.
+struct Ipv6Address {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+
+  friend bool operator==(const Ipv6Address&, const Ipv6Address&) = default;
+};
+
+// The text forms of an IPv6 address (RFC 4291, section 2.2), and nothing else:
+// eight groups of one to four hex digits joined by colons, the letters in
+// either case; "::" once, for one or more groups of zeros, at the start, the
+// end or between groups; and in place of the last two groups an IPv4 address
+// in the plain dotted form. Not an IPv6 address: a zone id ("fe80::1%eth0"),
+// brackets, a prefix length, blanks, nine groups, ":::", a group of five
+// digits, "::" twice. When `text` is such an address, sets `value` and
+// returns true; otherwise returns false and leaves `value` unchanged. Reads
+// only the viewed bytes.
+bool ReadIpv6(std::string_view text, Ipv6Address& value);
+
+// An address of either family, as the strict reading finds it.
+struct IpAddress {
+  bool is_ipv6 = false;
+  Address ipv4 = 0;  // when !is_ipv6
+  Ipv6Address ipv6;  // when is_ipv6
+};
+
+// The strict reading of both families: the plain dotted form of an IPv4
+// address, or an IPv6 address in a form ReadIpv6 takes, with any spaces and
+// TABs before and after it ignored, in a text of at most kLongestAddressText
+// bytes. "::ffff:58.67.160.1" is the IPv6 address that maps 58.67.160.1.
+// When `text` is such an address, sets `value` and returns true; anything
+// else is not an address: returns false and leaves `value` unchanged. Reads
+// only the viewed bytes and copies none of them.
+bool ReadStrictIpAddress(std::string_view text, IpAddress& value);
+
 // The most bytes the plain dotted form takes: "255.255.255.255".
 inline constexpr std::size_t kDottedQuadMaxSize = 15;
 

@@ -44,6 +44,25 @@ bool StrictAddress(const std::string& text, std::int32_t& value) {
   if (rest.size() >= 7 && strncasecmp(rest.c_str(), "::ffff:", 7) == 0) rest.erase(0, 7);
   return PlainAddress(rest, value);
 }
+
+bool StrictIpAddress(const std::string& text, IpValue& value) {
+  if (text.size() > kLongestAddressText || text.find('\0') != std::string::npos) return false;
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const std::string rest = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+  IpValue read;
+  if (PlainAddress(rest, read.ipv4)) {
+    value = read;
+    return true;
+  }
+  unsigned char bytes[16] = {};
+  if (inet_pton(AF_INET6, rest.c_str(), bytes) != 1) return false;
+  read.is_ipv6 = true;
+  for (int i = 0; i < 8; ++i) read.high = read.high << 8 | bytes[i];
+  for (int i = 8; i < 16; ++i) read.low = read.low << 8 | bytes[i];
+  value = read;
+  return true;
+}
 #endif
 
 std::vector<Row> ReadRows(const std::string& text, std::size_t field_count) {

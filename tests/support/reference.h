@@ -46,6 +46,22 @@ bool PlainAddress(const std::string& text, std::int32_t& value);
 // most kLongestAddressText bytes, spaces and TABs cut from both ends, one "::ffff:" (in any
 // case) cut from the front, and the rest read by PlainAddress.
 bool StrictAddress(const std::string& text, std::int32_t& value);
+
+// An address of either family as the strict reading of both takes it.
+struct IpValue {
+  bool is_ipv6 = false;
+  std::int32_t ipv4 = 0;   // when !is_ipv6
+  std::uint64_t high = 0;  // when is_ipv6: the first 64 bits
+  std::uint64_t low = 0;   // and the last 64
+
+  friend bool operator==(const IpValue&, const IpValue&) = default;
+};
+
+// The strict reading of both families by other means: a text of at most
+// kLongestAddressText bytes without a zero byte, spaces and TABs cut from
+// both ends, and the rest read by inet_pton as an IPv4 address (the plain
+// form) or else as an IPv6 address.
+bool StrictIpAddress(const std::string& text, IpValue& value);
 #endif
 
 // The rows of a text whose rows have `field_count` fields: 4 for a province
