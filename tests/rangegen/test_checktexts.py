@@ -25,6 +25,14 @@ CITY = [
     "128.0.0.0\t128.0.0.255\t255\t延边\t吉林",
     "6.0.0.0\t6.0.0.255\t255\t海南\t青海",
 ]
+# some addresses of the regions have no carrier
+CARRIER = [
+    "1.0.0.128\t1.0.0.255\t127\tSmarTone",
+    "1.0.0.0\t1.0.0.127\t127\t电信",
+    "127.0.0.0\t127.255.255.255\t16777215\t电信",
+    "128.0.0.0\t128.0.0.255\t255\t电信",
+    "4.0.0.0\t4.0.0.255\t255\t中华电信",
+]
 
 
 def text(lines):
@@ -44,8 +52,9 @@ def assert_named(problems, label, line, words):
 
 
 def test_good_texts_pass():
-    assert checktexts.check_text(text(PROVINCE), False, "p") == []
-    assert checktexts.check_text(text(CITY), True, "c") == []
+    assert checktexts.check_text(text(PROVINCE), "province", "p") == []
+    assert checktexts.check_text(text(CITY), "city", "c") == []
+    assert checktexts.check_text(text(CARRIER), "carrier", "n") == []
 
 
 GOOD_P = text(PROVINCE)
@@ -114,8 +123,8 @@ GOOD_P = text(PROVINCE)
                  6, "overlaps line 2", id="overlap across groups"),
 ])
 def test_each_broken_rule_is_named_with_its_line(data, line, words):
-    assert_named(checktexts.check_text(data, False, "p.txt"), "p.txt", line,
-                 words)
+    assert_named(checktexts.check_text(data, "province", "p.txt"), "p.txt",
+                 line, words)
 
 
 @pytest.mark.parametrize("lines, line, words", [
@@ -131,23 +140,54 @@ def test_each_broken_rule_is_named_with_its_line(data, line, words):
                  "overlaps", id="overlap between two cities"),
 ])
 def test_city_rules(lines, line, words):
-    assert_named(checktexts.check_text(text(lines), True, "c.txt"), "c.txt",
+    assert_named(checktexts.check_text(text(lines), "city", "c.txt"), "c.txt",
                  line, words)
 
 
+@pytest.mark.parametrize("lines, line, words", [
+    pytest.param(replaced(CARRIER, 1, "1.0.0.0\t1.0.0.127\t127\t0"), 2,
+                 "no carrier", id="the source's empty mark"),
+    pytest.param(replaced(CARRIER, 1, "1.0.0.0\t1.0.0.127\t127\t电信\t北京"),
+                 2, "not 4", id="five fields"),
+    pytest.param(replaced(CARRIER, 1, "1.0.0.0\t1.0.0.127\t127\t"), 2,
+                 "0 bytes", id="empty name"),
+    pytest.param(replaced(CARRIER, 4,
+                          "4.0.0.0\t4.0.0.255\t255\t北京北方星辰信息"), 5,
+                 "16 bytes", id="name over 12 bytes"),
+    pytest.param(replaced(CARRIER, 1, "1.0.0.0\t1.0.0.127\t127\t中国 电信"), 2,
+                 "space", id="space in a name"),
+    pytest.param(CARRIER[:1] + [CARRIER[4]] + CARRIER[1:4], 3,
+                 "ascending GBK", id="中华电信 before 电信"),
+    pytest.param(replaced(CARRIER, 1, "1.0.0.0\t1.0.0.127\t127\t电信")[:2]
+                 + ["1.0.0.200\t1.0.0.255\t55\t电信"] + CARRIER[2:], 3,
+                 "overlaps line 1", id="overlap with another carrier"),
+    pytest.param(CARRIER[:2] + ["1.0.0.128\t1.0.0.255\t127\t电信"]
+                 + CARRIER[2:], 3, "shares its start",
+                 id="two carriers for one address"),
+    pytest.param(CARRIER[:2] + ["1.0.0.128\t1.0.0.255\t127\t电信"]
+                 + CARRIER[2:], 3, "touches line 2",
+                 id="neighbours not merged"),
+])
+def test_carrier_rules(lines, line, words):
+    assert_named(checktexts.check_text(text(lines), "carrier", "n.txt"),
+                 "n.txt", line, words)
+
+
 def test_empty_text_fails():
-    assert checktexts.check_text(b"", False, "p") != []
+    assert checktexts.check_text(b"", "province", "p") != []
 
 
-def run_check(tmp_path, province, city):
-    paths = []
-    for name, data in (("province.txt", province), ("city.txt", city)):
-        paths.append(str(tmp_path / name))
-        with open(paths[-1], "wb") as f:
-            f.write(data)
+def run_check(tmp_path, province, city, carrier=None):
+    args = []
+    for name, data in (("province", province), ("city", city),
+                       ("carrier", carrier)):
+        if data is None:
+            continue
+        path = tmp_path / (name + ".txt")
+        path.write_bytes(data)
+        args += ["--" + name, str(path)]
     proc = subprocess.run(
-        [sys.executable, os.path.join(fixtures.TOOLS, "checktexts.py"),
-         "--province", paths[0], "--city", paths[1]],
+        [sys.executable, os.path.join(fixtures.TOOLS, "checktexts.py")] + args,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return proc.returncode, proc.stdout.decode("utf-8")
 
@@ -175,3 +215,19 @@ def test_exit_status(tmp_path):
     status, out = run_check(tmp_path, text(PROVINCE), bad_city)
     assert status == 1, out
     assert "city.txt:4: runs across" in out
+
+
+@pytest.mark.parametrize("carrier, line", [
+    pytest.param(CARRIER[:2] + ["6.0.1.0\t6.0.1.0\t0\t电信"] + CARRIER[2:],
+                 3, id="an address with no region"),
+    pytest.param(replaced(CARRIER, 0, "1.0.0.128\t1.0.1.0\t128\tSmarTone"),
+                 1, id="runs past the region rows"),
+])
+def test_carrier_rows_must_lie_inside_province_rows(tmp_path, carrier, line):
+    status, out = run_check(tmp_path, text(PROVINCE), text(CITY),
+                            text(CARRIER))
+    assert status == 0, out
+    status, out = run_check(tmp_path, text(PROVINCE), None, text(carrier))
+    assert status == 1, out
+    assert "carrier.txt:%d: not inside the province rows of any region" \
+        % line in out

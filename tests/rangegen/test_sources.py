@@ -33,11 +33,11 @@ def test_ip2region_reads_every_block_with_empty_fields_as_blank():
     ]
     got = list(sources.read_ip2region(fixtures.ip2region_db(rows)))
     assert got == [
-        (0, ip("1.0.0.255"), "", "", "内网IP"),
-        (ip("1.0.1.0"), ip("1.0.1.255"), "中国", "广东省", "深圳市"),
-        (ip("1.0.2.0"), ip("1.0.2.7"), "中国", "内蒙古", ""),
-        (ip("1.0.2.8"), ip("1.0.2.8"), "中国", "广东省", "深圳市"),
-        (ip("1.0.2.9"), FULL, "美国", "", ""),
+        (0, ip("1.0.0.255"), "", "", "内网IP", "内网IP"),
+        (ip("1.0.1.0"), ip("1.0.1.255"), "中国", "广东省", "深圳市", "电信"),
+        (ip("1.0.2.0"), ip("1.0.2.7"), "中国", "内蒙古", "", "联通"),
+        (ip("1.0.2.8"), ip("1.0.2.8"), "中国", "广东省", "深圳市", "电信"),
+        (ip("1.0.2.9"), FULL, "美国", "", "", ""),
     ]
 
 
@@ -69,18 +69,19 @@ def test_ip2region_refuses_header_pointing_past_the_file():
 # one set of ranges in both field layouts, read to the same records
 V2 = [(0, "0.255.255.255", "0|0|0|内网IP|内网IP"),
       ("1.0.0.0", "1.0.0.255", "中国|华南|广东省|深圳市|电信"),
-      ("1.0.1.0", "1.0.1.255", "中国|0|香港|0|0"),
+      ("1.0.1.0", "1.0.1.255", "中国|0|香港|0|电讯盈科"),
       ("1.0.2.0", FULL, "美国|0|0|0|0")]
 V3 = [(0, "0.255.255.255", "Reserved|Reserved|Reserved|0|0"),
       ("1.0.0.0", "1.0.0.255", "中国|广东省|深圳市|电信|CN"),
-      ("1.0.1.0", "1.0.1.255", "中国|香港|0|0|CN"),
+      ("1.0.1.0", "1.0.1.255", "中国|香港|0|电讯盈科|CN"),
       ("1.0.2.0", FULL, "美国|0|0|0|US")]
 
-REST = [(ip("1.0.0.0"), ip("1.0.0.255"), "中国", "广东省", "深圳市"),
-        (ip("1.0.1.0"), ip("1.0.1.255"), "中国", "香港", ""),
-        (ip("1.0.2.0"), FULL, "美国", "", "")]
-WANT_V2 = [(0, ip("0.255.255.255"), "", "", "内网IP")] + REST
-WANT_V3 = [(0, ip("0.255.255.255"), "Reserved", "Reserved", "Reserved")] + REST
+REST = [(ip("1.0.0.0"), ip("1.0.0.255"), "中国", "广东省", "深圳市", "电信"),
+        (ip("1.0.1.0"), ip("1.0.1.255"), "中国", "香港", "", "电讯盈科"),
+        (ip("1.0.2.0"), FULL, "美国", "", "", "")]
+WANT_V2 = [(0, ip("0.255.255.255"), "", "", "内网IP", "内网IP")] + REST
+WANT_V3 = [(0, ip("0.255.255.255"), "Reserved", "Reserved", "Reserved",
+            "")] + REST
 
 
 @pytest.mark.parametrize("data, layout, want", [
@@ -167,7 +168,7 @@ RANGES = [
 
 
 def expected():
-    return [(ip(s), ip(e), v[0], v[1], v[2]) for s, e, v in RANGES]
+    return [(ip(s), ip(e)) + v for s, e, v in RANGES]
 
 
 # Every place the format allows for the IPv4 tree, and how a file says where
@@ -221,7 +222,7 @@ def test_ipdb_a_record_above_the_mapped_prefix_covers_all_of_ipv4():
     # a file holding both families may answer ::/64 with one record; an IPv4
     # address then has that record, as lookups in such files give
     data = fixtures.ipdb([], ipv6=[("::/64", ("保留", "", "", ""))])
-    assert list(sources.read_ipdb(data)) == [(0, FULL, "保留", "", "")]
+    assert list(sources.read_ipdb(data)) == [(0, FULL, "保留", "", "", "")]
 
 
 @pytest.mark.parametrize("data, message", [
@@ -254,6 +255,13 @@ def test_ipdb_merges_neighbours_with_one_record_but_not_across_a_hole():
                           ("10.0.3.0", "10.0.3.255", rec)])
     assert [(s, e) for s, e, *_ in sources.read_ipdb(data)] == [
         (ip("10.0.0.0"), ip("10.0.1.255")), (ip("10.0.3.0"), ip("10.0.3.255"))]
+
+
+def test_ipdb_without_isp_field_gives_no_isp():
+    data = fixtures.ipdb([(s, e, v[:3]) for s, e, v in RANGES],
+                         fields=("country_name", "region_name", "city_name"))
+    assert list(sources.read_ipdb(data)) == [
+        (ip(s), ip(e)) + v[:3] + ("",) for s, e, v in RANGES]
 
 
 def test_ipdb_refuses_a_header_without_region_field():

@@ -2,7 +2,7 @@
 """Check range texts against every rule of data/FORMAT.md.
 
     python3 tools/rangegen/checktexts.py --province data/province.txt \\
-        --city data/city.txt
+        --city data/city.txt --carrier data/carrier.txt
 
 Prints one line per broken rule, naming the file and line, and exits 1 if
 any rule is broken (0 otherwise).  This checker shares no code with the
@@ -47,12 +47,18 @@ def parse_count(text):
     return int(text)
 
 
-def check_text(data, with_city, label):
-    """Return the list of problems of one text (empty when all is well)."""
-    return _check(data, with_city, label)[0]
+# The texts of four fields (start, end, count, name) and five (start, end,
+# count, city, region).
+FIELDS = {"province": 4, "city": 5, "carrier": 4}
 
 
-def _check(data, with_city, label):
+def check_text(data, kind, label):
+    """Return the list of problems of one text (empty when all is well);
+    ``kind`` is ``province``, ``city`` or ``carrier``."""
+    return _check(data, kind, label)[0]
+
+
+def _check(data, kind, label):
     """Return ``(problems, rows)``; rows are ``(lineno, start, end, key)``
     for the lines that parsed, key being the GBK bytes of the names."""
     problems = []
@@ -66,7 +72,7 @@ def _check(data, with_city, label):
         bad(1, "starts with a UTF-8 byte order mark")
     if not data.endswith(b"\r\n"):
         bad(data.count(b"\n") + 1, "the last line does not end with CR LF")
-    nfields = 5 if with_city else 4
+    nfields = FIELDS[kind]
     rows = []  # (lineno, start, end, group_key)
     lines = data.split(b"\r\n")
     if lines[-1] == b"":
@@ -126,16 +132,20 @@ def _check(data, with_city, label):
                     % (name, size, MAX_NAME_BYTES))
                 name_ok = False
         region = names[-1]
-        if region not in REGIONS:
+        if kind == "carrier":
+            if region == "0":
+                bad(lineno, "carrier 0 is the source's mark for no carrier")
+                name_ok = False
+        elif region not in REGIONS:
             bad(lineno, "region %r is not one of the 34 region names" % region)
             name_ok = False
-        if with_city and region in SELF_CITY and names[0] != region:
+        if kind == "city" and region in SELF_CITY and names[0] != region:
             bad(lineno, "the city of %s must be %s, not %r"
                 % (region, region, names[0]))
             name_ok = False
         if not name_ok:
             continue
-        if with_city:
+        if kind == "city":
             key = (region.encode("gbk"), names[0].encode("gbk"))
         else:
             key = (region.encode("gbk"),)
@@ -177,11 +187,14 @@ def _check(data, with_city, label):
     return problems, rows
 
 
-def check_cover(province_rows, city_rows, label):
-    """Every city row must lie inside province rows of its own region."""
+def check_cover(province_rows, rows, label, same_region=True):
+    """Every row must lie inside province rows: a city row inside those of
+    its own region, a carrier row (``same_region`` false) inside those of
+    any regions."""
     spans = {}
     for _lineno, start, end, key in province_rows:
-        spans.setdefault(key[0], []).append([start, end])
+        spans.setdefault(key[0] if same_region else b"",
+                         []).append([start, end])
     for region, lst in spans.items():
         lst.sort()
         merged = [lst[0]]
@@ -192,19 +205,22 @@ def check_cover(province_rows, city_rows, label):
                 merged.append([start, end])
         spans[region] = merged
     problems = []
-    for lineno, start, end, key in city_rows:
-        lst = spans.get(key[0], [])
+    for lineno, start, end, key in rows:
+        lst = spans.get(key[0] if same_region else b"", [])
         i = bisect.bisect_right(lst, [start, float("inf")]) - 1
         if i < 0 or lst[i][1] < end:
-            problems.append("%s:%d: not inside the province rows of %s"
-                            % (label, lineno, key[0].decode("gbk")))
+            problems.append(
+                "%s:%d: not inside the province rows of %s" % (
+                    label, lineno, key[0].decode("gbk") if same_region
+                    else "any region"))
     return problems
 
 
-def check_files(province=None, city=None, out=sys.stdout):
+def check_files(province=None, city=None, carrier=None, out=sys.stdout):
     problems = []
     parsed = {}
-    for path, with_city in ((province, False), (city, True)):
+    paths = {"province": province, "city": city, "carrier": carrier}
+    for kind, path in paths.items():
         if path is None:
             continue
         try:
@@ -213,11 +229,15 @@ def check_files(province=None, city=None, out=sys.stdout):
         except OSError as exc:
             problems.append("%s: cannot read: %s" % (path, exc))
             continue
-        found, rows = _check(data, with_city, path)
+        found, rows = _check(data, kind, path)
         problems += found
-        parsed[with_city] = rows
-    if not problems and len(parsed) == 2:
-        problems += check_cover(parsed[False], parsed[True], city)
+        parsed[kind] = rows
+    if not problems and "province" in parsed:
+        if "city" in parsed:
+            problems += check_cover(parsed["province"], parsed["city"], city)
+        if "carrier" in parsed:
+            problems += check_cover(parsed["province"], parsed["carrier"],
+                                    carrier, same_region=False)
     for problem in problems:
         out.write(problem + "\n")
     return problems
@@ -227,15 +247,16 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--province", help="a province text (4 fields)")
     parser.add_argument("--city", help="a city text (5 fields)")
+    parser.add_argument("--carrier", help="a carrier text (4 fields)")
     args = parser.parse_args(argv)
-    if not args.province and not args.city:
-        parser.error("give --province, --city or both")
-    problems = check_files(args.province, args.city)
+    given = [p for p in (args.province, args.city, args.carrier) if p]
+    if not given:
+        parser.error("give --province, --city, --carrier or several")
+    problems = check_files(args.province, args.city, args.carrier)
     if problems:
         sys.stdout.write("%d problem(s)\n" % len(problems))
         return 1
-    sys.stdout.write("ok: %s\n" % " ".join(
-        p for p in (args.province, args.city) if p))
+    sys.stdout.write("ok: %s\n" % " ".join(given))
     return 0
 
 

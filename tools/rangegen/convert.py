@@ -1,14 +1,16 @@
-"""From source ranges to the two range texts.
+"""From source ranges to the three range texts.
 
-``normalise`` turns raw source ranges into ``(start, end, region, city)``
-with the 34 region names and short city names (``city`` may be ``None``).
-``province_rows`` and ``city_rows`` merge neighbouring ranges with the same
+``normalise`` turns raw source ranges into ``(start, end, region, city,
+carrier)`` with the 34 region names, short city names and carrier names
+(``city`` and ``carrier`` may be ``None``).  ``province_rows``,
+``city_rows`` and ``carrier_rows`` merge neighbouring ranges with the same
 names, split at 128.0.0.0 and order the rows; ``render`` writes the GBK
 bytes the library loads.
 """
 
 import collections
 
+import carriers
 import names
 
 SIGN_BOUNDARY = 1 << 31  # 128.0.0.0: the library compares signed 32-bit values
@@ -33,16 +35,22 @@ class Stats:
         self.no_city = collections.Counter()  # region -> addrs with no city text
         self.unplaced = collections.Counter()  # (region, city text) -> addrs
         self.unplaced_ranges = collections.Counter()
+        self.carriers = collections.Counter()  # carrier -> addrs in its rows
+        self.carrier_rows = collections.Counter()  # carrier -> rows
+        self.unwritten = collections.Counter()  # carrier name -> addrs
+        self.unwritten_ranges = collections.Counter()
 
     def unplaced_addresses(self):
         return sum(self.unplaced.values())
 
 
-def normalise(records, matcher, stats=None):
-    """Yield ``(start, end, region, city)`` for ranges inside the 34 regions."""
+def normalise(records, matcher, stats=None,
+              carrier_of=carriers.carrier_name):
+    """Yield ``(start, end, region, city, carrier)`` for ranges inside the 34
+    regions; ``carrier_of`` reads the source's ISP text."""
     if stats is None:
         stats = Stats()
-    for start, end, country, province, city in records:
+    for start, end, country, province, city, isp in records:
         size = end - start + 1
         stats.source_ranges += 1
         stats.source_addresses += size
@@ -65,7 +73,7 @@ def normalise(records, matcher, stats=None):
             stats.unplaced_ranges[(region, text)] += 1
         else:
             stats.no_city[region] += size
-        yield start, end, region, placed
+        yield start, end, region, placed, carrier_of(isp)
 
 
 def gbk_name(name):
@@ -112,7 +120,7 @@ def _check_order(ranges):
 
 def province_rows(ranges):
     """Rows ``(start, end, region)`` for the province text, in file order."""
-    ranges = [(s, e, r) for s, e, r, _c in ranges]
+    ranges = [(s, e, r) for s, e, r, _c, _n in ranges]
     _check_order(ranges)
     rows = _merge(ranges)
     rows.sort(key=lambda row: (gbk_name(row[2]), row[0]))
@@ -121,10 +129,46 @@ def province_rows(ranges):
 
 def city_rows(ranges):
     """Rows ``(start, end, (region, city))`` for the city text, in file order."""
-    ranges = [(s, e, (r, c)) for s, e, r, c in ranges if c is not None]
+    ranges = [(s, e, (r, c)) for s, e, r, c, _n in ranges if c is not None]
     _check_order(ranges)
     rows = _merge(ranges)
     rows.sort(key=lambda row: (gbk_name(row[2][0]), gbk_name(row[2][1]), row[0]))
+    return rows
+
+
+def writable(name):
+    """Whether a name can go into the texts (see ``gbk_name``)."""
+    try:
+        gbk_name(name)
+    except NameRefused:
+        return False
+    return True
+
+
+def carrier_rows(ranges, stats=None):
+    """Rows ``(start, end, carrier)`` for the carrier text, in file order.
+
+    Ranges with no carrier get no row.  A carrier name that the library
+    cannot hold (``gbk_name``) gets none either; it is counted in
+    ``stats.unwritten``, for the rules to give it a short name.
+    """
+    if stats is None:
+        stats = Stats()
+    kept = []
+    for s, e, _r, _c, carrier in ranges:
+        if carrier is None:
+            continue
+        if not writable(carrier):
+            stats.unwritten[carrier] += e - s + 1
+            stats.unwritten_ranges[carrier] += 1
+            continue
+        kept.append((s, e, carrier))
+    _check_order(kept)
+    rows = _merge(kept)
+    rows.sort(key=lambda row: (gbk_name(row[2]), row[0]))
+    for s, e, carrier in rows:
+        stats.carriers[carrier] += e - s + 1
+        stats.carrier_rows[carrier] += 1
     return rows
 
 
@@ -133,15 +177,16 @@ def dotted(value):
                             (value >> 8) & 255, value & 255)
 
 
-def render(rows, with_city):
+def render(rows):
     """GBK bytes of a text: TAB-separated fields, every line ending CR LF.
 
-    City rows carry the city before the province."""
+    A row's key is one name (province and carrier rows) or the pair
+    ``(region, city)``, which city rows carry city first."""
     out = bytearray()
     for start, end, key in rows:
         fields = [dotted(start).encode("ascii"), dotted(end).encode("ascii"),
                   str(end - start).encode("ascii")]
-        if with_city:
+        if isinstance(key, tuple):
             region, city = key
             fields += [gbk_name(city), gbk_name(region)]
         else:
@@ -151,7 +196,10 @@ def render(rows, with_city):
 
 
 def convert(records, matcher, stats=None):
-    """Return ``(province_bytes, city_bytes)`` for the given source ranges."""
+    """Return ``(province_bytes, city_bytes, carrier_bytes)`` for the given
+    source ranges."""
+    if stats is None:
+        stats = Stats()
     ranges = list(normalise(records, matcher, stats))
-    return (render(province_rows(ranges), with_city=False),
-            render(city_rows(ranges), with_city=True))
+    return (render(province_rows(ranges)), render(city_rows(ranges)),
+            render(carrier_rows(ranges, stats)))

@@ -1,7 +1,7 @@
 """Readers for the two open IP data layouts the converter understands.
 
-Every reader yields ``(start, end, country, province, city)`` with integer
-inclusive IPv4 bounds in ascending order; an absent name is ``""``.
+Every reader yields ``(start, end, country, province, city, isp)`` with
+integer inclusive IPv4 bounds in ascending order; an absent name is ``""``.
 
 * ``read_ip2region(data)``: the legacy ip2region ``.db`` layout.  The file
   starts with two little-endian uint32, the offsets of the first and of the
@@ -69,7 +69,8 @@ def read_ip2region(data):
                 raise SourceError(
                     "ip2region: record at offset %d has %d fields, not 5: %r"
                     % (roff, len(parts), text))
-            rec = (_field(parts[0]), _field(parts[2]), _field(parts[3]))
+            rec = (_field(parts[0]), _field(parts[2]), _field(parts[3]),
+                   _field(parts[4]))
             cache[ptr] = rec
         yield (start, end) + rec
         expected = end + 1
@@ -79,10 +80,11 @@ def read_ip2region(data):
             % (expected - 1))
 
 
-# Where country, province and city sit among a text line's seven fields.
+# Where country, province, city and ISP sit among a text line's seven
+# fields.
 TEXT_LAYOUTS = {
-    "2.x": ((2, 4, 5), "start|end|country|region|province|city|isp"),
-    "3.x": ((2, 3, 4), "start|end|country|province|city|isp|country code"),
+    "2.x": ((2, 4, 5, 6), "start|end|country|region|province|city|isp"),
+    "3.x": ((2, 3, 4, 5), "start|end|country|province|city|isp|country code"),
 }
 _TEXT_FIELDS = 7
 
@@ -151,7 +153,7 @@ def read_ip2region_text(data, layout=None):
     """
     if layout is None:
         layout = text_layout(data)
-    (i_country, i_province, i_city), shape = TEXT_LAYOUTS[layout]
+    fields, shape = TEXT_LAYOUTS[layout]
     expected = 0
     for number, line in _text_lines(data):
         parts = line.split("|")
@@ -178,8 +180,7 @@ def read_ip2region_text(data, layout=None):
                 "ends at %s: ranges must follow each other with no gap or "
                 "overlap" % (number, parts[0], ipaddress.IPv4Address(
                     expected - 1)))
-        yield (start, end, _field(parts[i_country]), _field(parts[i_province]),
-               _field(parts[i_city]))
+        yield (start, end) + tuple(_field(parts[i]) for i in fields)
         expected = end + 1
     if expected != 1 << 32:
         raise SourceError(
@@ -273,6 +274,7 @@ def read_ipdb(data, language=None):
             "ipdb: header fields %r lack country_name or region_name"
             % fields) from None
     i_city = fields.index("city_name") if "city_name" in fields else None
+    i_isp = fields.index("isp_domain") if "isp_domain" in fields else None
     tree_end = base + node_count * 8
     if tree_end > len(data):
         raise SourceError("ipdb: %d nodes do not fit in the file" % node_count)
@@ -302,8 +304,8 @@ def read_ipdb(data, language=None):
                 raise SourceError(
                     "ipdb: record at %d has %d fields, header names %d"
                     % (off, len(parts), len(fields)))
-            rec = (_field(parts[i_country]), _field(parts[i_region]),
-                   _field(parts[i_city]) if i_city is not None else "")
+            rec = tuple(_field(parts[i]) if i is not None else ""
+                        for i in (i_country, i_region, i_city, i_isp))
             cache[ptr] = rec
         return rec
 
