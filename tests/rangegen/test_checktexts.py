@@ -231,3 +231,73 @@ def test_carrier_rows_must_lie_inside_province_rows(tmp_path, carrier, line):
     assert status == 1, out
     assert "carrier.txt:%d: not inside the province rows of any region" \
         % line in out
+
+
+# ---------------------------------------------------------------------------
+# The IPv6 range text
+
+IPV6 = [
+    "::ffff:3a43:a000\t::ffff:3a43:a0ff\t广东\t佛山\t电信",
+    "2001:db8::\t2001:db8::ff\t广东\t深圳\t",
+    "2001:db8::100\t2001:db8::1ff\t广东\t深圳\t电信",
+    "2001:db8:1::\t2001:db8:1:0:ffff:ffff:ffff:ffff\t内蒙\t\t",
+    "2001:db8:2::\t2001:db8:2::\t香港\t香港\t电讯盈科",
+    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ff00\t"
+    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff\t台湾\t台湾\t中华电信",
+]
+
+
+def test_a_good_ipv6_text_passes():
+    assert checktexts.check_ipv6_text(text(IPV6), "v6") == []
+    assert checktexts.check_ipv6_text(b"", "v6") == []
+
+
+@pytest.mark.parametrize("lines, line, words", [
+    pytest.param(replaced(IPV6, 1, "2001:DB8::\t2001:db8::ff\t广东\t深圳\t"), 2,
+                 "RFC 5952", id="upper case"),
+    pytest.param(replaced(IPV6, 1, "2001:0db8::\t2001:db8::ff\t广东\t深圳\t"), 2,
+                 "RFC 5952", id="leading zero"),
+    pytest.param(replaced(IPV6, 1,
+                          "2001:db8:0:0:0:0:0:0\t2001:db8::ff\t广东\t深圳\t"),
+                 2, "RFC 5952", id="zero groups not shortened"),
+    pytest.param(replaced(IPV6, 3, "2001:db8:1::\t"
+                          "2001:db8:1::ffff:ffff:ffff:ffff\t内蒙\t\t"),
+                 4, "RFC 5952", id="zero run of one group shortened"),
+    pytest.param(replaced(IPV6, 0, "::ffff:58.67.160.0\t::ffff:3a43:a0ff\t"
+                          "广东\t佛山\t电信"), 1, "RFC 5952",
+                 id="dotted IPv4 tail"),
+    pytest.param(replaced(IPV6, 1, "2001:db8::%1\t2001:db8::ff\t广东\t深圳\t"), 2,
+                 "RFC 5952", id="zone id"),
+    pytest.param(replaced(IPV6, 1, "2001:db8::\t2001:db8::ff\t广东\t深圳"), 2,
+                 "not 5", id="four fields"),
+    pytest.param(replaced(IPV6, 1, "2001:db8::\t2001:db8::ff\t\t深圳\t"), 2,
+                 "region", id="empty region"),
+    pytest.param(replaced(IPV6, 1, "2001:db8::\t2001:db8::ff\t广东省\t深圳\t"),
+                 2, "34 region", id="long region name"),
+    pytest.param(replaced(IPV6, 4, "2001:db8:2::\t2001:db8:2::\t香港\t\t"), 5,
+                 "must be 香港", id="香港 without its city"),
+    pytest.param(replaced(IPV6, 1, "2001:db8::\t2001:db8::ff\t广东\t深圳\t0"), 2,
+                 "no carrier", id="carrier 0"),
+    pytest.param(replaced(IPV6, 1, "2001:db8::\t2001:db8::ff\t广东\t深圳\t"
+                          "北京北方星辰信息"), 2, "16 bytes",
+                 id="carrier over 12 bytes"),
+    pytest.param(replaced(IPV6, 1, "2001:db8::ff\t2001:db8::\t广东\t深圳\t"), 2,
+                 "below first", id="last below first"),
+    pytest.param([IPV6[1], IPV6[0]] + IPV6[2:], 2, "ascend",
+                 id="out of order"),
+    pytest.param(replaced(IPV6, 2, "2001:db8::ff\t2001:db8::1ff\t广东\t深圳\t电信"),
+                 3, "overlap", id="overlap"),
+    pytest.param(replaced(IPV6, 2, "2001:db8::100\t2001:db8::1ff\t广东\t深圳\t"),
+                 3, "touches line 2", id="neighbours not merged"),
+    pytest.param(replaced(IPV6, 1, "2001:db8::\t2001:db8::ff\t广东\t深圳 \t"), 2,
+                 "space", id="space"),
+])
+def test_each_broken_ipv6_rule_is_named_with_its_line(lines, line, words):
+    assert_named(checktexts.check_ipv6_text(text(lines), "v6.txt"), "v6.txt",
+                 line, words)
+
+
+def test_ipv6_text_with_lf_endings_fails():
+    problems = checktexts.check_ipv6_text(
+        text(IPV6).replace(b"\r\n", b"\n"), "v6.txt")
+    assert_named(problems, "v6.txt", 1, "CR or LF")

@@ -4,6 +4,8 @@
     python3 tools/rangegen/checktexts.py --province data/province.txt \\
         --city data/city.txt --carrier data/carrier.txt
 
+    python3 tools/rangegen/checktexts.py --ipv6 ipv6.txt
+
 Prints one line per broken rule, naming the file and line, and exits 1 if
 any rule is broken (0 otherwise).  This checker shares no code with the
 converter on purpose: it reads the bytes as the library would.
@@ -58,22 +60,14 @@ def check_text(data, kind, label):
     return _check(data, kind, label)[0]
 
 
-def _check(data, kind, label):
-    """Return ``(problems, rows)``; rows are ``(lineno, start, end, key)``
-    for the lines that parsed, key being the GBK bytes of the names."""
-    problems = []
-
-    def bad(lineno, message):
-        problems.append("%s:%d: %s" % (label, lineno, message))
-
-    if not data:
-        return ["%s: the text is empty" % label], []
+def _lines(data, bad):
+    """Yield ``(lineno, text)`` of the lines that keep the rules of bytes and
+    lines (GBK, CR LF, no blank line, no white space but TABs); report the
+    others through ``bad(lineno, message)``."""
     if data.startswith(b"\xef\xbb\xbf"):
         bad(1, "starts with a UTF-8 byte order mark")
-    if not data.endswith(b"\r\n"):
+    if data and not data.endswith(b"\r\n"):
         bad(data.count(b"\n") + 1, "the last line does not end with CR LF")
-    nfields = FIELDS[kind]
-    rows = []  # (lineno, start, end, group_key)
     lines = data.split(b"\r\n")
     if lines[-1] == b"":
         lines.pop()
@@ -98,6 +92,22 @@ def _check(data, kind, label):
         if "\u3000" in line or any(ch.isspace() and ch != "\t" for ch in line):
             bad(lineno, "holds white space other than the field TABs")
             continue
+        yield lineno, line
+
+
+def _check(data, kind, label):
+    """Return ``(problems, rows)``; rows are ``(lineno, start, end, key)``
+    for the lines that parsed, key being the GBK bytes of the names."""
+    problems = []
+
+    def bad(lineno, message):
+        problems.append("%s:%d: %s" % (label, lineno, message))
+
+    if not data:
+        return ["%s: the text is empty" % label], []
+    nfields = FIELDS[kind]
+    rows = []  # (lineno, start, end, group_key)
+    for lineno, line in _lines(data, bad):
         fields = line.split("\t")
         if len(fields) != nfields:
             bad(lineno, "has %d TAB-separated fields, not %d"
@@ -187,6 +197,113 @@ def _check(data, kind, label):
     return problems, rows
 
 
+_HEX = frozenset("0123456789abcdef")
+
+
+def _ipv6_canonical(value):
+    groups = [(value >> (112 - 16 * i)) & 0xFFFF for i in range(8)]
+    best = (1, -1)  # (length, start) of the longest run of zero groups
+    i = 0
+    while i < 8:
+        if groups[i] == 0:
+            j = i
+            while j < 8 and groups[j] == 0:
+                j += 1
+            if j - i > best[0]:
+                best = (j - i, i)
+            i = j
+        else:
+            i += 1
+    text = ["%x" % g for g in groups]
+    length, start = best
+    if start < 0:
+        return ":".join(text)
+    return ":".join(text[:start]) + "::" + ":".join(text[start + length:])
+
+
+def parse_ipv6(text):
+    """The value of an IPv6 address written in the canonical form of RFC 5952
+    section 4, or None for any other text."""
+    if text.count("::") > 1:
+        return None
+    if "::" in text:
+        head, tail = text.split("::")
+        parts = (head.split(":") if head else []) + (
+            tail.split(":") if tail else [])
+        if len(parts) > 6:
+            return None
+        missing = 8 - len(parts)
+        head_n = len(head.split(":")) if head else 0
+        parts = parts[:head_n] + ["0"] * missing + parts[head_n:]
+    else:
+        parts = text.split(":")
+    if len(parts) != 8:
+        return None
+    value = 0
+    for part in parts:
+        if not 1 <= len(part) <= 4 or not set(part) <= _HEX:
+            return None
+        value = (value << 16) | int(part, 16)
+    return value if _ipv6_canonical(value) == text else None
+
+
+def check_ipv6_text(data, label):
+    """Return the problems of an IPv6 range text (five fields: first, last,
+    region, city, carrier; city and carrier may be empty)."""
+    problems = []
+
+    def bad(lineno, message):
+        problems.append("%s:%d: %s" % (label, lineno, message))
+
+    prev = None  # (lineno, first, last, names)
+    for lineno, line in _lines(data, bad):
+        fields = line.split("\t")
+        if len(fields) != 5:
+            bad(lineno, "has %d TAB-separated fields, not 5" % len(fields))
+            continue
+        first, last = parse_ipv6(fields[0]), parse_ipv6(fields[1])
+        if first is None or last is None:
+            bad(lineno, "first or last is not an IPv6 address in the form of "
+                "RFC 5952 (lower case, no leading zeros, the longest run of "
+                "zero groups as ::): %s" % line)
+            continue
+        if last < first:
+            bad(lineno, "last %s lies below first %s" % (fields[1], fields[0]))
+            continue
+        region, city, carrier = fields[2:]
+        name_ok = True
+        for what, name, may_be_empty in (("region", region, False),
+                                         ("city", city, True),
+                                         ("carrier", carrier, True)):
+            size = len(name.encode("gbk"))
+            if size > MAX_NAME_BYTES or (size == 0 and not may_be_empty):
+                bad(lineno, "%s %r takes %d bytes, allowed %s..%d"
+                    % (what, name, size, "0" if may_be_empty else "1",
+                       MAX_NAME_BYTES))
+                name_ok = False
+        if region not in REGIONS:
+            bad(lineno, "region %r is not one of the 34 region names" % region)
+            name_ok = False
+        elif region in SELF_CITY and city != region:
+            bad(lineno, "the city of %s must be %s, not %r"
+                % (region, region, city))
+            name_ok = False
+        if carrier == "0":
+            bad(lineno, "carrier 0 is the source's mark for no carrier")
+            name_ok = False
+        if not name_ok:
+            continue
+        if prev is not None:
+            if first <= prev[2]:
+                bad(lineno, "first does not lie above the last address of "
+                    "line %d: rows ascend and do not overlap" % prev[0])
+            elif first == prev[2] + 1 and fields[2:] == prev[3]:
+                bad(lineno, "touches line %d with the same names; neighbours "
+                    "with the same names are one row" % prev[0])
+        prev = (lineno, first, last, fields[2:])
+    return problems
+
+
 def check_cover(province_rows, rows, label, same_region=True):
     """Every row must lie inside province rows: a city row inside those of
     its own region, a carrier row (``same_region`` false) inside those of
@@ -216,9 +333,16 @@ def check_cover(province_rows, rows, label, same_region=True):
     return problems
 
 
-def check_files(province=None, city=None, carrier=None, out=sys.stdout):
+def check_files(province=None, city=None, carrier=None, ipv6=None,
+                out=sys.stdout):
     problems = []
     parsed = {}
+    if ipv6 is not None:
+        try:
+            with open(ipv6, "rb") as f:
+                problems += check_ipv6_text(f.read(), ipv6)
+        except OSError as exc:
+            problems.append("%s: cannot read: %s" % (ipv6, exc))
     paths = {"province": province, "city": city, "carrier": carrier}
     for kind, path in paths.items():
         if path is None:
@@ -248,11 +372,13 @@ def main(argv=None):
     parser.add_argument("--province", help="a province text (4 fields)")
     parser.add_argument("--city", help="a city text (5 fields)")
     parser.add_argument("--carrier", help="a carrier text (4 fields)")
+    parser.add_argument("--ipv6", help="an IPv6 range text (5 fields)")
     args = parser.parse_args(argv)
-    given = [p for p in (args.province, args.city, args.carrier) if p]
+    given = [p for p in (args.province, args.city, args.carrier, args.ipv6)
+             if p]
     if not given:
-        parser.error("give --province, --city, --carrier or several")
-    problems = check_files(args.province, args.city, args.carrier)
+        parser.error("give --province, --city, --carrier, --ipv6 or several")
+    problems = check_files(args.province, args.city, args.carrier, args.ipv6)
     if problems:
         sys.stdout.write("%d problem(s)\n" % len(problems))
         return 1
