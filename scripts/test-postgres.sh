@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
 # The PostgreSQL extension, as root on Debian 12: installs what is missing,
 # builds and installs the extension into Debian's PostgreSQL 15
-# (postgres/install.sh), builds the vantelric command whose answers the
-# tests compare against, and runs postgres/tests/test.sh, which tests the
-# extension in a throwaway cluster on 127.0.0.1.
+# (postgres/install.sh), and tests it, each time
+# in a throwaway cluster on 127.0.0.1 (postgres/cluster.sh):
+# - the regression suite, postgres/sql/ against postgres/expected/, through
+#   PGXS's `make installcheck` in build/postgres/regress, where
+#   regression.diffs tells what differed;
+# - postgres/tests/test.sh, every range edge against the answers of the
+#   vantelric command, which it builds first, and what else takes more than
+#   SQL.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 VANTELRIC_WARNINGS_AS_ERRORS=1 bash postgres/install.sh
+
+echo "== the regression suite: make installcheck"
+regress=$PWD/build/postgres/regress
+rm -rf "$regress"
+mkdir -p "$regress"
+(
+  source postgres/cluster.sh
+  cluster_start
+  if ! make -C "$regress" -f "$PWD/postgres/Makefile" --no-print-directory installcheck; then
+    cat "$regress/regression.diffs" >&2 || true
+    exit 1
+  fi
+)
+
 cmake --build --preset default --target vantelric_cli
 bash postgres/tests/test.sh

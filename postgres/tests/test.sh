@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # usage: bash postgres/tests/test.sh
 #
-# Tests the installed extension in a throwaway cluster (postgres/cluster.sh):
-# every address case of make_cases.py through the text, inet and row forms
-# against the vantelric command's answers, the NULL rules, the functions in
-# WHERE, GROUP BY, expression indexes, a generated column and parallel plans,
-# where the library is loaded from, and the database encodings. Needs the
-# extension installed (postgres/install.sh) and build/tools/command/vantelric; as root.
-# scripts/test-postgres.sh does all of that.
+# Tests the installed extension in a throwaway cluster (postgres/cluster.sh),
+# in what takes more than the regression suite's SQL (postgres/sql/, run by
+# `make installcheck`): every address case of make_cases.py through the text,
+# inet and row forms against the vantelric command's answers, in a UTF8 and
+# an EUC_CN database; the functions in WHERE, GROUP BY, expression indexes
+# and a generated column over all of them; parallel plans; where the library
+# is loaded from; names in databases that cannot hold them. Needs the
+# extension installed (postgres/install.sh) and build/tools/command/vantelric;
+# as root. scripts/test-postgres.sh does all of that.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -185,53 +187,7 @@ check "$db" "the cases cover hits, misses, city-less hits, non-addresses and ine
                          'IPv4 inet values with a netmask', 1 FROM cases) AS counts(n, what, least)
   WHERE n < least"
 
-check "$db" "every function is IMMUTABLE STRICT PARALLEL SAFE, and all six are there" "
-  SELECT format('%s: volatility %s, strict %s, parallel %s', p.oid::regprocedure,
-                p.provolatile, p.proisstrict, p.proparallel)
-  FROM pg_proc AS p
-  JOIN pg_depend AS d ON d.classid = 'pg_proc'::regclass AND d.objid = p.oid
-  JOIN pg_extension AS e ON d.refclassid = 'pg_extension'::regclass AND d.refobjid = e.oid
-  WHERE e.extname = 'vantelric'
-    AND NOT (p.provolatile = 'i' AND p.proisstrict AND p.proparallel = 's')
-  UNION ALL
-  SELECT format('%s functions belong to the extension', count(*))
-  FROM pg_depend AS d JOIN pg_extension AS e ON d.refobjid = e.oid
-  WHERE e.extname = 'vantelric' AND d.classid = 'pg_proc'::regclass
-  HAVING count(*) <> 6"
-
 check_cases "$db"
-
-check "$db" "the NULL rules and known answers" "
-  SELECT rule FROM (VALUES
-    ('NULL text: NULL region', vantelric_region(NULL::text) IS NULL),
-    ('NULL text: NULL city', vantelric_city(NULL::text) IS NULL),
-    ('NULL text: NULL row', vantelric_lookup(NULL::text) IS NULL),
-    ('NULL inet: NULL region', vantelric_region(NULL::inet) IS NULL),
-    ('NULL inet: NULL city', vantelric_city(NULL::inet) IS NULL),
-    ('hit: 58.67.160.1 is 广东 佛山',
-     vantelric_region('58.67.160.1') = '广东' AND vantelric_city('58.67.160.1') = '佛山'),
-    ('hit: row form', vantelric_lookup('61.133.167.5') = ROW('安徽'::text, '合肥'::text)),
-    ('miss: region 海外', vantelric_region('8.8.8.8') = '海外'),
-    ('miss: city NULL', vantelric_city('8.8.8.8') IS NULL),
-    ('miss: row (海外, NULL)', (vantelric_lookup('8.8.8.8')).region = '海外'
-                              AND (vantelric_lookup('8.8.8.8')).city IS NULL),
-    ('a region without a city: city NULL',
-     vantelric_region('43.224.54.4') = '安徽' AND vantelric_city('43.224.54.4') IS NULL),
-    ('not an address: NULL region', vantelric_region('010.1.1.1') IS NULL),
-    ('not an address: NULL city', vantelric_city('1.2.3') IS NULL),
-    ('not an address: a row of NULLs', (vantelric_lookup('abc')).region IS NULL
-                                       AND (vantelric_lookup('abc')).city IS NULL),
-    ('empty text: NULL', vantelric_region('') IS NULL AND vantelric_city('') IS NULL),
-    ('mapped text', vantelric_region('::ffff:58.67.160.1') = '广东'),
-    ('mapped inet', vantelric_city('::ffff:58.67.160.1'::inet) = '佛山'),
-    ('IPv6 inet: NULL', vantelric_region('2001:db8::1'::inet) IS NULL
-                        AND vantelric_city('2001:db8::1'::inet) IS NULL),
-    ('IPv6 inet: a row of NULLs', (vantelric_lookup('::1'::inet)).region IS NULL),
-    ('inet with a netmask: its address',
-     vantelric_city('58.67.160.1/8'::inet) = '佛山' AND vantelric_region('8.8.8.8/24'::inet) = '海外'),
-    ('cidr: its network address', vantelric_region('58.67.160.0/24'::cidr) = '广东')
-  ) AS rules(rule, holds)
-  WHERE holds IS NOT TRUE"
 
 check "$db" "in a WHERE clause" "
   SELECT format('%s: %s rows where the command has %s', what, got, expected)
