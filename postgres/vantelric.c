@@ -93,57 +93,98 @@ static bool LookUpInet(const inet* address, Answer* answer) {
   return true;
 }
 
-/* The conversion from UTF-8 to the database's encoding, found once per
- * backend; unused in a UTF-8 database. */
+/* How names reach the database's encoding, decided once per backend (a
+ * backend's database, and so its encoding, never changes) at the first call
+ * that would return a name. */
+typedef enum NameEncoding {
+  NAMES_UNDECIDED = 0,
+  NAMES_AS_THEY_ARE,     /* UTF8: the library's own bytes */
+  NAMES_CONVERTED,       /* through PostgreSQL's default conversion from UTF8 */
+  NAMES_UNREPRESENTABLE, /* the encoding lacks some name: every name fails */
+} NameEncoding;
+
+static NameEncoding g_names = NAMES_UNDECIDED;
+/* The conversion from UTF-8 when names are NAMES_CONVERTED. */
 static FmgrInfo g_to_database;
-static bool g_to_database_ready = false;
+
+/* Whether a server encoding holds every name the library can answer with.
+ * The names are Chinese characters, all of them in GB2312: UTF8 holds every
+ * character and EUC_CN is GB2312 itself. Every other server encoding lacks
+ * some or all of them; EUC_JP, EUC_KR and EUC_TW hold some names and not
+ * others, so that a query would pass on some rows and fail on later ones.
+ * They are refused whole instead: a query fails from its first name or not
+ * at all. postgres/tests/test.sh converts the name of every range edge in an
+ * EUC_CN database, so data with a name outside GB2312 fails the tests. */
+static bool HoldsEveryName(int encoding) { return encoding == PG_UTF8 || encoding == PG_EUC_CN; }
 
 static void FailEncoding(void) {
   ereport(ERROR, (errcode(ERRCODE_UNTRANSLATABLE_CHARACTER),
                   errmsg("vantelric: region and city names cannot be represented in database "
                          "encoding \"%s\"",
                          GetDatabaseEncodingName()),
-                  errdetail("The names are Chinese characters."),
+                  errdetail("The names are Chinese characters; of the server encodings only UTF8 "
+                            "and EUC_CN hold every one of them."),
                   errhint("Use a database whose encoding is UTF8 or EUC_CN.")));
+}
+
+static void DecideNameEncoding(void) {
+  const int encoding = GetDatabaseEncoding();
+  if (encoding == PG_UTF8) {
+    g_names = NAMES_AS_THEY_ARE;
+    return;
+  }
+  const Oid procedure =
+      HoldsEveryName(encoding) ? FindDefaultConversionProc(PG_UTF8, encoding) : InvalidOid;
+  if (!OidIsValid(procedure)) {
+    g_names = NAMES_UNREPRESENTABLE;
+    return;
+  }
+  fmgr_info_cxt(procedure, &g_to_database, TopMemoryContext);
+  g_names = NAMES_CONVERTED;
 }
 
 /* The room a name of `length` UTF-8 bytes needs in the database's encoding,
  * with a terminating zero that conversions write. */
 static size_t DatabaseRoom(size_t length) {
-  return GetDatabaseEncoding() == PG_UTF8 ? length : length * MAX_CONVERSION_GROWTH + 1;
+  return g_names == NAMES_AS_THEY_ARE ? length : length * MAX_CONVERSION_GROWTH + 1;
+}
+
+/* Makes ready to write names in the database's encoding, or fails when it
+ * cannot hold them all. */
+static void PrepareNames(void) {
+  if (g_names == NAMES_UNDECIDED) DecideNameEncoding();
+  if (g_names == NAMES_UNREPRESENTABLE) FailEncoding();
 }
 
 /* Writes `name` in the database's encoding into `out`, which has
  * DatabaseRoom(name.length) bytes; returns the bytes written, without the
- * terminating zero. A name the encoding cannot hold is an error. */
+ * terminating zero. PrepareNames has been called. */
 static size_t ToDatabase(NameBytes name, char* out) {
-  const int encoding = GetDatabaseEncoding();
-  if (encoding == PG_UTF8 || name.length == 0) {
+  if (g_names == NAMES_AS_THEY_ARE || name.length == 0) {
     memcpy(out, name.bytes, name.length);
     return name.length;
   }
-  if (!g_to_database_ready) {
-    const Oid procedure = FindDefaultConversionProc(PG_UTF8, encoding);
-    if (!OidIsValid(procedure)) FailEncoding();
-    fmgr_info_cxt(procedure, &g_to_database, TopMemoryContext);
-    g_to_database_ready = true;
-  }
   /* With noError set, a conversion stops at the first character it cannot
-   * convert and tells how many bytes it took. */
-  const int converted = DatumGetInt32(FunctionCall6(
-      &g_to_database, Int32GetDatum(PG_UTF8), Int32GetDatum(encoding), CStringGetDatum(name.bytes),
-      CStringGetDatum(out), Int32GetDatum((int)name.length), BoolGetDatum(true)));
+   * convert and tells how many bytes it took: a name HoldsEveryName got
+   * wrong is an error still. */
+  const int converted = DatumGetInt32(
+      FunctionCall6(&g_to_database, Int32GetDatum(PG_UTF8), Int32GetDatum(GetDatabaseEncoding()),
+                    CStringGetDatum(name.bytes), CStringGetDatum(out),
+                    Int32GetDatum((int)name.length), BoolGetDatum(true)));
   if (converted != (int)name.length) FailEncoding();
   return strlen(out);
 }
 
-static NameBytes LibraryName(const char* name) {
-  NameBytes bytes = {name, strlen(name)};
+/* One of the library's names, to be written in the database's encoding:
+ * fails first when that encoding cannot hold every name. */
+static NameBytes NameToWrite(const char* library_name) {
+  PrepareNames();
+  NameBytes bytes = {library_name, strlen(library_name)};
   return bytes;
 }
 
 static text* NameText(const char* library_name) {
-  const NameBytes name = LibraryName(library_name);
+  const NameBytes name = NameToWrite(library_name);
   text* result = palloc(VARHDRSZ + DatabaseRoom(name.length));
   SET_VARSIZE(result, VARHDRSZ + ToDatabase(name, VARDATA(result)));
   return result;
@@ -160,7 +201,7 @@ typedef union NameTextBuffer {
 } NameTextBuffer;
 
 static Datum NameTextInBuffer(const char* library_name, NameTextBuffer* buffer) {
-  const NameBytes name = LibraryName(library_name);
+  const NameBytes name = NameToWrite(library_name);
   if (DatabaseRoom(name.length) > sizeof buffer->bytes - VARHDRSZ) {
     elog(ERROR, "vantelric: a name of %zu bytes is longer than any the library gives", name.length);
   }

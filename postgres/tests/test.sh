@@ -7,7 +7,7 @@
 # inet and row forms against the vantelric command's answers, in a UTF8 and
 # an EUC_CN database; the functions in WHERE, GROUP BY, expression indexes
 # and a generated column over all of them; parallel plans; where the library
-# is loaded from; names in databases that cannot hold them. Needs the
+# is loaded from; the names as GBK and GB18030 clients read them. Needs the
 # extension installed (postgres/install.sh) and build/tools/command/vantelric;
 # as root. scripts/test-postgres.sh does all of that.
 set -euo pipefail
@@ -71,19 +71,6 @@ check_plan() {
     fi
   done
   pass "$name"
-}
-
-# check_error DB NAME MESSAGE SQL: the SQL fails, with MESSAGE in the error.
-check_error() {
-  local output
-  if output=$(sql "$1" -c "$4" 2>&1); then
-    fail "$2: no error; it gave: $output"
-  elif ! grep -Fq -- "$3" <<<"$output"; then
-    fail "$2: another error than \"$3\""
-    sed 's/^/      /' <<<"$output"
-  else
-    pass "$2"
-  fi
 }
 
 # make_database NAME ENCODING: a database with the extension and the cases.
@@ -278,34 +265,43 @@ else
 fi
 
 echo "== database encodings"
+# EUC_CN holds every name: the extension takes that as given (vantelric.c,
+# HoldsEveryName), and here every range edge's names come out right in it.
 make_database vantelric_euc_cn EUC_CN
 check_cases vantelric_euc_cn
-check vantelric_euc_cn "EUC_CN: the names' own bytes" "
-  SELECT rule FROM (VALUES
-    ('广东 as EUC_CN', convert_to(vantelric_region('58.67.160.1'), 'EUC_CN') = '\\xb9e3b6ab'::bytea),
-    ('广东 back to UTF-8', convert_to(vantelric_region('58.67.160.1'), 'UTF8') = '\\xe5b9bfe4b89c'::bytea),
-    ('佛山 as EUC_CN', convert_to((vantelric_lookup('58.67.160.1')).city, 'EUC_CN') = '\\xb7f0c9bd'::bytea)
-  ) AS rules(rule, holds)
-  WHERE holds IS NOT TRUE"
 
-for encoding in LATIN1 SQL_ASCII; do
-  other=vantelric_$(tr 'A-Z' 'a-z' <<<"$encoding")
-  sql postgres -c "CREATE DATABASE $other ENCODING '$encoding' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"
-  sql "$other" -c "CREATE EXTENSION vantelric"
-  message="names cannot be represented in database encoding \"$encoding\""
-  check_error "$other" "$encoding: a region is a clear error" "$message" "SELECT vantelric_region('58.67.160.1')"
-  check_error "$other" "$encoding: a miss too" "$message" "SELECT vantelric_region('8.8.8.8'::inet)"
-  check_error "$other" "$encoding: a city too" "$message" "SELECT vantelric_city('58.67.160.1'::inet)"
-  check_error "$other" "$encoding: the row form too" "$message" "SELECT vantelric_lookup('58.67.160.1')"
-  check "$other" "$encoding: NULL answers need no names, so no error" "
-    SELECT rule FROM (VALUES
-      ('not an address', vantelric_region('1.2.3') IS NULL AND vantelric_city('x') IS NULL),
-      ('no city', vantelric_city('8.8.8.8') IS NULL),
-      ('IPv6', vantelric_region('::1'::inet) IS NULL)
-    ) AS rules(rule, holds)
-    WHERE holds IS NOT TRUE"
+# GBK and GB18030 are client encodings only. A client that asks for one gets
+# every name as the names' GBK bytes from a UTF8 database: the same bytes as
+# the names it reads in UTF-8, converted by iconv. PostgreSQL has no
+# conversion between them and EUC_CN, so it refuses such a client of an
+# EUC_CN database, as the README says.
+names="SELECT DISTINCT name
+       FROM cases, LATERAL (VALUES (vantelric_region(address)), (vantelric_city(address))) AS n(name)
+       WHERE name IS NOT NULL ORDER BY 1"
+in_utf8=$cluster_folder/names.utf8
+sql "$db" -c "$names" >"$in_utf8"
+for encoding in GBK GB18030; do
+  got=$cluster_folder/names.$encoding
+  expected=$cluster_folder/names.$encoding.expected
+  if ! PGCLIENTENCODING=$encoding sql "$db" -c "$names" >"$got" 2>&1; then
+    fail "client encoding $encoding: the query failed: $(head -c 300 "$got")"
+  elif ! iconv -f UTF-8 -t "$encoding" "$in_utf8" >"$expected"; then
+    fail "client encoding $encoding: iconv cannot convert the names read in UTF-8"
+  elif (($(wc -l <"$in_utf8") < 300)) || ! cmp -s "$got" "$expected"; then
+    fail "client encoding $encoding: $(wc -l <"$got") names, not the $(wc -l <"$in_utf8") names in $encoding"
+    cmp "$got" "$expected" | sed 's/^/      /' || true
+  else
+    pass "client encoding $encoding: all $(wc -l <"$got") names as their GBK bytes"
+  fi
+  if output=$(PGCLIENTENCODING=$encoding sql vantelric_euc_cn -c "SELECT 1" 2>&1) ||
+     ! grep -Fq "conversion between $encoding and EUC_CN is not supported" <<<"$output"; then
+    fail "client encoding $encoding: an EUC_CN database did not refuse it as expected: $output"
+  else
+    pass "client encoding $encoding: an EUC_CN database refuses it"
+  fi
 done
 
+# The other encodings: postgres/sql/encodings.sql, in the regression suite.
 if ((failures > 0)); then
   echo "test-postgres: $failures checks failed; the server's log:"
   cluster_log
