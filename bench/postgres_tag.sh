@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
+# usage: bash bench/postgres_tag.sh [ROWS [ROUNDS]]
+#
 # Tagging a table with region and city in PostgreSQL: the extension against a
 # trivial per-row function and against the pure-SQL range join.
-#
-# usage: bash bench/postgres_tag.sh [ROWS [ROUNDS]]
 #
 # As root on Debian 12, with the extension installed (postgres/install.sh).
 # Starts a throwaway cluster (postgres/cluster.sh), makes a table of ROWS
@@ -12,15 +12,37 @@
 # that the range join gives the extension's answers on every row, then times
 # ROUNDS rounds (default 5, after one warm-up) of every query and prints each
 # one's median and fastest time and its ratio to the trivial function, and
-# the time of the first query of a new session, which loads the library. Each query aggregates over the whole table in one backend
-# (no parallel workers, no JIT), so the figures compare per-row work.
+# the time of the first query of a new session, which loads the library.
+# Each query aggregates over the whole table in one backend (no parallel
+# workers, no JIT), so the figures compare per-row work.
 # Memoize is off: the planner puts it over each range lookup, where every key
 # is new, and with this many rows it degenerates (200,000 rows took 58 s
 # instead of 1.5 s), which would make the range join look worse than it is.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+
+# --help prints the comment above; wrong arguments, its usage line.
+help() { sed -n '2,/^[^#]\|^$/s/^# \{0,1\}//p' "$0"; }
+usage_error() {
+  echo "bench/postgres_tag.sh: $1" >&2
+  help | sed '/^$/,$d' >&2
+  exit 2
+}
+for argument in "$@"; do
+  if [[ $argument == -h || $argument == --help ]]; then
+    help
+    exit 0
+  fi
+done
+for argument in "$@"; do
+  [[ $argument != -* ]] || usage_error "unknown option: $argument"
+done
+(($# <= 2)) || usage_error "too many arguments"
 rows=${1:-1000000}
 rounds=${2:-5}
+[[ $rows =~ ^[1-9][0-9]{0,9}$ ]] || usage_error "ROWS must be a whole number from 1: $rows"
+[[ $rounds =~ ^[1-9][0-9]{0,3}$ ]] || usage_error "ROUNDS must be a whole number from 1 to 9999: $rounds"
+
+cd "$(dirname "$0")/.."
 
 source postgres/cluster.sh
 cluster_start max_parallel_workers_per_gather=0 jit=off enable_memoize=off shared_buffers=512MB work_mem=64MB

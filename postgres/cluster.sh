@@ -1,5 +1,8 @@
-# Sourced by the extension's test and benchmark: a throwaway PostgreSQL
+# usage: source postgres/cluster.sh (from a bash script), then cluster_start
+#
+# Sourced by the extension's tests and benchmark: a throwaway PostgreSQL
 # cluster, as root on Debian with the packages of scripts/install-deps.sh.
+# Run on its own, it only answers --help.
 #
 # cluster_start [SETTING=VALUE...]
 #   makes a cluster with initdb, as the postgres user, in a new temporary
@@ -11,6 +14,23 @@
 #   id and removes the folder, also when the script fails or is interrupted.
 # cluster_stop
 #   does that at once; the exit trap calls it.
+# cluster_log
+#   prints the server's log to standard error.
+
+# Run rather than sourced: --help prints the comment above; anything else is
+# a wrong use.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  help() { sed -n '1,/^[^#]\|^$/s/^# \{0,1\}//p' "$0"; }
+  for argument in "$@"; do
+    if [[ $argument == -h || $argument == --help ]]; then
+      help
+      exit 0
+    fi
+  done
+  echo "postgres/cluster.sh: source this file from a bash script; it does nothing on its own" >&2
+  help | sed '/^$/,$d' >&2
+  exit 2
+fi
 
 pg_bin=${PG_BIN:-/usr/lib/postgresql/15/bin}
 cluster_folder=

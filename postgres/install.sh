@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: bash postgres/install.sh
+# usage: bash postgres/install.sh [--help]
 #
 # Builds the PostgreSQL extension vantelric and installs it into the server
 # that PG_CONFIG names (default: Debian's PostgreSQL 15,
@@ -14,7 +14,26 @@
 # SQL files to --sharedir/extension. Then `CREATE EXTENSION vantelric` works
 # in every database of that server. With VANTELRIC_WARNINGS_AS_ERRORS set
 # (the tests set it), a compiler warning in the module fails the build.
+#
+# It starts no server: on a fresh Debian 12, start the cluster that the
+# postgresql-15 package made with `pg_ctlcluster 15 main start` (README.md,
+# PostgreSQL).
 set -euo pipefail
+
+# --help prints the comment above; a wrong argument, its usage line.
+help() { sed -n '2,/^[^#]\|^$/s/^# \{0,1\}//p' "$0"; }
+for argument in "$@"; do
+  if [[ $argument == -h || $argument == --help ]]; then
+    help
+    exit 0
+  fi
+done
+if (($# > 0)); then
+  echo "postgres/install.sh: unknown argument: $1" >&2
+  help | sed '/^$/,$d' >&2
+  exit 2
+fi
+
 cd "$(dirname "$0")/.."
 root=$PWD
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# usage: bash scripts/test-postgres.sh [--help]
+#
 # The PostgreSQL extension, as root on Debian 12: installs what is missing,
-# builds and installs the extension into Debian's PostgreSQL 15
-# (postgres/install.sh), and tests it, each time
+# checks that the extension's scripts answer --help and refuse wrong
+# arguments (postgres/tests/test_help.py), builds and installs the extension
+# into Debian's PostgreSQL 15 (postgres/install.sh), and tests it, each time
 # in a throwaway cluster on 127.0.0.1 (postgres/cluster.sh):
 # - the regression suite, postgres/sql/ against postgres/expected/, through
 #   PGXS's `make installcheck` in build/postgres/regress, where
@@ -10,9 +13,27 @@
 #   vantelric command, which it builds first, and what else takes more than
 #   SQL.
 set -euo pipefail
+
+# --help prints the comment above; a wrong argument, its usage line.
+help() { sed -n '2,/^[^#]\|^$/s/^# \{0,1\}//p' "$0"; }
+for argument in "$@"; do
+  if [[ $argument == -h || $argument == --help ]]; then
+    help
+    exit 0
+  fi
+done
+if (($# > 0)); then
+  echo "scripts/test-postgres.sh: unknown argument: $1" >&2
+  help | sed '/^$/,$d' >&2
+  exit 2
+fi
+
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+echo "== the scripts' --help"
+/usr/bin/python3 -m pytest -q postgres/tests/test_help.py
+
 VANTELRIC_WARNINGS_AS_ERRORS=1 bash postgres/install.sh
 
 echo "== the regression suite: make installcheck"

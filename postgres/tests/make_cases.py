@@ -11,6 +11,7 @@ input writes back. Columns: address, region, city, as the command prints
 them in UTF-8 (an empty city when there is none), and whether the command
 read the text as an address ("t" or "f").
 """
+import argparse
 import csv
 import ipaddress
 import json
@@ -72,7 +73,16 @@ def answers(vantelric, texts, batch):
 
 
 def main():
-    vantelric, province_text, city_text, out_path = sys.argv[1:]
+    parser = argparse.ArgumentParser(
+        prog="make_cases.py", description=__doc__.split("\n\n")[0],
+        epilog=__doc__.split("\n\n", 2)[2], formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("vantelric", metavar="VANTELRIC", help="the vantelric command")
+    parser.add_argument("province_text", metavar="PROVINCE_TEXT", help="the province range text")
+    parser.add_argument("city_text", metavar="CITY_TEXT", help="the city range text")
+    parser.add_argument("out_path", metavar="OUT.csv", help="the cases file to write")
+    arguments = parser.parse_args()
+    vantelric, out_path = arguments.vantelric, arguments.out_path
+    province_text, city_text = arguments.province_text, arguments.city_text
     addresses = sorted(edge_addresses(province_text, 4) | edge_addresses(city_text, 5))
     edge_texts = [str(ipaddress.IPv4Address(v)) for v in addresses]
     cases = list(zip(edge_texts, answers(vantelric, edge_texts, batch=True)))

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: bash postgres/tests/test.sh
+# usage: bash postgres/tests/test.sh [--help]
 #
 # Tests the installed extension in a throwaway cluster (postgres/cluster.sh),
 # in what takes more than the regression suite's SQL (postgres/sql/, run by
@@ -11,6 +11,21 @@
 # extension installed (postgres/install.sh) and build/tools/command/vantelric;
 # as root. scripts/test-postgres.sh does all of that.
 set -euo pipefail
+
+# --help prints the comment above; a wrong argument, its usage line.
+help() { sed -n '2,/^[^#]\|^$/s/^# \{0,1\}//p' "$0"; }
+for argument in "$@"; do
+  if [[ $argument == -h || $argument == --help ]]; then
+    help
+    exit 0
+  fi
+done
+if (($# > 0)); then
+  echo "postgres/tests/test.sh: unknown argument: $1" >&2
+  help | sed '/^$/,$d' >&2
+  exit 2
+fi
+
 cd "$(dirname "$0")/../.."
 root=$PWD
 vantelric=${VANTELRIC:-$root/build/tools/command/vantelric}
