@@ -5,10 +5,11 @@
 #
 #   perl export_mmdb.pl PROVINCE_TEXT CITY_TEXT OUT
 #
-# For every address, the record's subdivisions/0/names/zh-CN is the region
-# SearchProvince gives (from the province text alone) and city/names/zh-CN
-# is the city SearchCity gives (from the city text alone; the city text's own
-# region column plays no part). Missing parts are left out of the record:
+# For every IPv4 address, the record's subdivisions/0/names/zh-CN is the
+# region SearchProvince gives (from the province text alone) and
+# city/names/zh-CN is the city SearchCity gives (from the city text alone; the
+# city text's own region column plays no part). Missing parts are left out of
+# the record:
 #
 #   - no subdivisions where the region is 海外 (no province row holds the
 #     address), so a reader's empty region means 海外;
@@ -20,6 +21,11 @@
 # ISO 3166-1 and GeoIP2 data give them country codes of their own (HK, MO,
 # TW), so no country is written for them rather than take a side the data
 # does not state.
+#
+# The file is an IPv6 tree (ip_version 6), so that readers may look up any
+# address. The IPv4 answers are written at each place an IPv6 address carries
+# an IPv4 one that the library answers for (@places below); every other IPv6
+# address has no record. Teredo (2001::/32) is not among them: see @places.
 use strict;
 use utf8;
 use warnings;
@@ -32,49 +38,36 @@ use MaxMind::DB::Writer::Tree;
 use VantelricRanges qw(read_rows answering_pieces dotted);
 
 my ( $province_path, $city_path, $out_path ) = @ARGV;
-die "usage: $0 PROVINCE_TEXT CITY_TEXT OUT\n" unless defined $out_path;
+die "usage: $0 PROVINCE_TEXT CITY_TEXT OUT\n" unless defined $out_path && @ARGV == 3;
 
+# The answers, one text each: the key it answers under, and the pieces of
+# the text that answer (answering_pieces), sorted by first address. The
+# name each piece gives is its row's first name (the region of a province
+# row, the city of a city row).
+my @layers = (
+    [ region => read_pieces( $province_path, 4 ) ],
+    [ city   => read_pieces( $city_path,     5 ) ],
+);
+
+sub read_pieces {
+    my ( $path, $fields ) = @_;
+    return [ sort { $a->[0] <=> $b->[0] } @{ answering_pieces( read_rows( $path, $fields ) ) } ];
+}
+
+# The record of one answer ({region, city}, each '' where there is none), or
+# undef where the file holds no record.
 my %own_country = map { $_ => 1 } qw(香港 澳门 台湾);
+my $country     = { iso_code => 'CN', names => { 'zh-CN' => '中国' } };
 
-# Names are GBK bytes in the texts and UTF-8 in the file.
-sub utf8_name {
-    my ($gbk) = @_;
-    return decode( 'gbk', $gbk, Encode::FB_CROAK | Encode::LEAVE_SRC );
-}
-
-my $provinces = [ sort { $a->[0] <=> $b->[0] }
-    @{ answering_pieces( read_rows( $province_path, 4 ) ) } ];
-my $cities = [ sort { $a->[0] <=> $b->[0] }
-    @{ answering_pieces( read_rows( $city_path, 5 ) ) } ];
-
-# Every address where either answer may change, in order.
-my %cuts = ( 0 => 1 );
-for my $piece ( @$provinces, @$cities ) {
-    $cuts{ $piece->[0] } = 1;
-    $cuts{ $piece->[1] + 1 } = 1 if $piece->[1] < 2**32 - 1;
-}
-my @cuts = sort { $a <=> $b } keys %cuts;
-
-# Walks both piece lists along the cuts; between two cuts both answers hold.
-# Neighbouring spans with the same answers are written as one range.
-my @spans;    # [first, last, region or '', city or '']
-my ( $p, $c ) = ( 0, 0 );
-for my $i ( 0 .. $#cuts ) {
-    my $first = $cuts[$i];
-    my $last  = $i < $#cuts ? $cuts[ $i + 1 ] - 1 : 2**32 - 1;
-    $p++ while $p < @$provinces && $provinces->[$p][1] < $first;
-    $c++ while $c < @$cities    && $cities->[$c][1] < $first;
-    my $region = $p < @$provinces && $provinces->[$p][0] <= $first
-        ? utf8_name( $provinces->[$p][2][0] ) : '';
-    my $city = $c < @$cities && $cities->[$c][0] <= $first
-        ? utf8_name( $cities->[$c][2][0] ) : '';
-    if ( @spans && $spans[-1][1] + 1 == $first
-        && $spans[-1][2] eq $region && $spans[-1][3] eq $city ) {
-        $spans[-1][1] = $last;
+sub record_of {
+    my ($answer) = @_;
+    my %record;
+    if ( $answer->{region} ne '' ) {
+        $record{subdivisions} = [ { names => { 'zh-CN' => $answer->{region} } } ];
+        $record{country} = $country unless $own_country{ $answer->{region} };
     }
-    else {
-        push @spans, [ $first, $last, $region, $city ];
-    }
+    $record{city} = { names => { 'zh-CN' => $answer->{city} } } if $answer->{city} ne '';
+    return %record ? \%record : undef;
 }
 
 my %types = (
@@ -86,35 +79,109 @@ my %types = (
     'zh-CN'      => 'utf8_string',
 );
 
+# Where the IPv4 answers are written in the IPv6 tree: for each place, the
+# IPv6 text of the address that carries the IPv4 address VALUE, with the bits
+# after it all 0 (FILL 0) or all 1 (FILL 1).
+#
+# MaxMind's writer can alias ::ffff:0:0/96, 2001::/32 and 2002::/16 to the
+# IPv4 data (alias_ipv6_to_ipv4), but only all three together, and its Teredo
+# alias reads bits 32-63 of the address, the Teredo server's IPv4 address,
+# not the client's (RFC 4380 keeps that inverted in the last 32 bits, behind
+# the server, 16 bits of flags and the port, which a tree of prefixes cannot
+# skip). Its answer would be the server's region, which says nothing of the
+# client. So the data is written at each place of its own (a larger file),
+# and a Teredo address has no record.
+my @places = (
+    # ::a.b.c.d: where readers look IPv4 addresses up in an IPv6 tree (so the
+    # deprecated IPv4-compatible addresses answer too).
+    sub { '::' . dotted( $_[0] ) },
+    # ::ffff:a.b.c.d: IPv4-mapped (RFC 4291 2.5.5.2).
+    sub { '::ffff:' . dotted( $_[0] ) },
+    # 64:ff9b::a.b.c.d: the NAT64 well-known prefix (RFC 6052).
+    sub { '64:ff9b::' . dotted( $_[0] ) },
+    # 2002:AABB:CCDD::/48: 6to4 (RFC 3056), any subnet and interface id.
+    sub {
+        my ( $value, $fill ) = @_;
+        sprintf '2002:%x:%x:%s', $value >> 16, $value & 0xffff,
+            $fill ? 'ffff:ffff:ffff:ffff:ffff' : ':';
+    },
+);
+
+# Names are GBK bytes in the texts and UTF-8 in the file.
+sub utf8_name {
+    my ($gbk) = @_;
+    return decode( 'gbk', $gbk, Encode::FB_CROAK | Encode::LEAVE_SRC );
+}
+
+# The IPv4 address space cut into spans of one answer each:
+# [first, last, {key => name or ''}], in order. Neighbouring spans with the
+# same answer are one.
+sub answer_spans {
+    my ($layers) = @_;
+    # Every address where an answer may change, in order.
+    my %cuts = ( 0 => 1 );
+    for my $pieces ( map { $_->[1] } @$layers ) {
+        for my $piece (@$pieces) {
+            $cuts{ $piece->[0] } = 1;
+            $cuts{ $piece->[1] + 1 } = 1 if $piece->[1] < 2**32 - 1;
+        }
+    }
+    my @cuts = sort { $a <=> $b } keys %cuts;
+
+    # Walks every piece list along the cuts; between two cuts all answers hold.
+    my @spans;
+    my @at = (0) x @$layers;
+    for my $i ( 0 .. $#cuts ) {
+        my $first = $cuts[$i];
+        my $last  = $i < $#cuts ? $cuts[ $i + 1 ] - 1 : 2**32 - 1;
+        my %answer;
+        for my $l ( 0 .. $#$layers ) {
+            my ( $key, $pieces ) = @{ $layers->[$l] };
+            $at[$l]++ while $at[$l] < @$pieces && $pieces->[ $at[$l] ][1] < $first;
+            my $piece = $at[$l] < @$pieces ? $pieces->[ $at[$l] ] : undef;
+            $answer{$key} = $piece && $piece->[0] <= $first ? utf8_name( $piece->[2][0] ) : '';
+        }
+        if ( @spans && same_answer( $spans[-1][2], \%answer ) ) {
+            $spans[-1][1] = $last;
+        }
+        else {
+            push @spans, [ $first, $last, \%answer ];
+        }
+    }
+    return \@spans;
+}
+
+sub same_answer {
+    my ( $left, $right ) = @_;
+    return !grep { $left->{$_} ne $right->{$_} } keys %$left;
+}
+
 # database_type GeoIP2-City: the readers of GeoIP2 City files (libmaxminddb
 # users, the GeoIP2 libraries, log pipelines) accept a file by that name and
 # read it with their City model. The description says whose data it is.
+# Records of 24 bits hold node numbers and data offsets below 2^24, far more
+# than the tree's nodes and data take (the writer stops if they do not fit).
 my $tree = MaxMind::DB::Writer::Tree->new(
-    ip_version               => 4,
-    record_size              => 28,
+    ip_version               => 6,
+    record_size              => 24,
     database_type            => 'GeoIP2-City',
     languages                => ['zh-CN'],
     description              => {
         en => 'Vantelric: province-level regions and cities of China, Hong Kong,'
-            . ' Macao and Taiwan (IPv4), in the GeoIP2 City layout; not a MaxMind database',
-        'zh-CN' => 'Vantelric：中国大陆、香港、澳门、台湾的省级地区与城市（IPv4），GeoIP2 City 格式',
+            . ' Macao and Taiwan (IPv4, and IPv6 addresses that carry one),'
+            . ' in the GeoIP2 City layout; not a MaxMind database',
+        'zh-CN' => 'Vantelric：中国大陆、香港、澳门、台湾的省级地区与城市'
+            . '（IPv4 及内含 IPv4 地址的 IPv6 地址），GeoIP2 City 格式',
     },
     map_key_type_callback    => sub { $types{ $_[0] } },
     remove_reserved_networks => 0,
     merge_strategy           => 'none',
 );
 
-my $country = { iso_code => 'CN', names => { 'zh-CN' => '中国' } };
-for my $span (@spans) {
-    my ( $first, $last, $region, $city ) = @$span;
-    next if $region eq '' && $city eq '';
-    my %record;
-    if ( $region ne '' ) {
-        $record{subdivisions} = [ { names => { 'zh-CN' => $region } } ];
-        $record{country} = $country unless $own_country{$region};
-    }
-    $record{city} = { names => { 'zh-CN' => $city } } if $city ne '';
-    $tree->insert_range( dotted($first), dotted($last), \%record );
+for my $span ( @{ answer_spans( \@layers ) } ) {
+    my ( $first, $last, $answer ) = @$span;
+    my $record = record_of($answer) or next;
+    $tree->insert_range( $_->( $first, 0 ), $_->( $last, 1 ), $record ) for @places;
 }
 
 open my $out, '>:raw', "$out_path.tmp" or die "$out_path.tmp: $!\n";

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The nginx module and the MMDB export: builds the module against Debian's
 # nginx (nginx/build.sh) and the command, then
-#   - the MMDB export read back through libmaxminddb (tests/mmdb/mmdb_test.py);
+#   - the MMDB export read back through libmaxminddb (tests/mmdb/);
 #   - the module in nginx on 127.0.0.1 (nginx/tests/module_test.py);
 #   - the exported file read by Debian's geoip2 module next to ours in the
 #     same nginx (nginx/tests/geoip2_test.py);
@@ -27,9 +27,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 log "MMDB export through libmaxminddb"
-cc -O2 -Wall -Wextra -Werror -o "$scratch/mmdb_read" tests/mmdb/mmdb_read.c -lmaxminddb
-/usr/bin/python3 tests/mmdb/mmdb_test.py scripts/export-mmdb.sh "$scratch/mmdb_read" "$vantelric" \
-  "${texts[@]}"
+VANTELRIC_COMMAND=$vantelric /usr/bin/python3 -m pytest -p no:cacheprovider -v tests/mmdb
 
 log "the module in nginx"
 /usr/bin/python3 nginx/tests/module_test.py "$module" "$vantelric" "${texts[@]}"

@@ -1,16 +1,21 @@
 /* Reads a GeoIP2 City shaped MaxMind DB file with libmaxminddb, as its
- * readers do: one IPv4 address per line of standard input, one line out:
+ * readers do: one address (IPv4 or IPv6 text) per line of standard input,
+ * one line out:
  *
  *   address TAB found TAB region TAB city TAB country
  *
  * found is 1 when the file holds a record for the address, else 0; region is
  * subdivisions/0/names/zh-CN, city city/names/zh-CN and country
  * country/iso_code, each empty when the record lacks it. The first line out
- * is "#" TAB database_type TAB the languages, comma-separated.
+ * is "#" TAB database_type TAB the languages, comma-separated, TAB
+ * ip_version. An address that libmaxminddb cannot look up (not an address,
+ * or IPv6 in an IPv4 tree) is reported on standard error and makes the exit
+ * status 1.
  *
  *   mmdb_read FILE < addresses
  */
 #include <maxminddb.h>
+#include <netdb.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < mmdb.metadata.languages.count; i++) {
     printf("%s%s", i ? "," : "", mmdb.metadata.languages.names[i]);
   }
-  printf("\n");
+  printf("\t%u\n", (unsigned)mmdb.metadata.ip_version);
 
   char line[256];
   int result = 0;
@@ -55,7 +60,8 @@ int main(int argc, char** argv) {
     int mmdb_error = 0;
     MMDB_lookup_result_s found = MMDB_lookup_string(&mmdb, line, &gai_error, &mmdb_error);
     if (gai_error != 0 || mmdb_error != MMDB_SUCCESS) {
-      fprintf(stderr, "mmdb_read: %s: cannot look up\n", line);
+      fprintf(stderr, "mmdb_read: %s: cannot look up: %s\n", line,
+              gai_error != 0 ? gai_strerror(gai_error) : MMDB_strerror(mmdb_error));
       result = 1;
       continue;
     }
