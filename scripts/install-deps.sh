@@ -6,7 +6,8 @@
 #
 # Without options: what the library, the command, the C interface, the main
 # test suite (build preset default), the packages and the integrations
-# (PostgreSQL, nginx, the MMDB export) need. Each option adds a group:
+# (PostgreSQL, nginx, the MMDB export and GoAccess, which reads it) need.
+# Each option adds a group:
 #   --bench      the benchmarks: Google Benchmark, Boost for the
 #                straightforward baseline, libmaxminddb as the peer and the
 #                Perl writer of its database files
@@ -24,7 +25,7 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           python3 binutils file
           postgresql-15 postgresql-server-dev-15
           nginx nginx-dev libnginx-mod-http-geoip2 wrk dpkg-dev
-          libmaxminddb-dev mmdb-bin perl libmaxmind-db-writer-perl
+          libmaxminddb-dev mmdb-bin perl libmaxmind-db-writer-perl goaccess
           # The Python package: its offline install, pandas, Dask and its tests.
           python3-venv python3-setuptools python3-wheel python3-pip python3-pandas
           python3-distributed python3-pytest)

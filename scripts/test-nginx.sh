@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The nginx module and the MMDB export: builds the module against Debian's
 # nginx (nginx/build.sh) and the command, then
-#   - the MMDB export read back through libmaxminddb (tests/mmdb/);
+#   - the MMDB export read back through libmaxminddb, and read by GoAccess
+#     from a log of IPv4 and IPv6 clients (tests/mmdb/);
 #   - the module in nginx on 127.0.0.1 (nginx/tests/module_test.py);
 #   - the exported file read by Debian's geoip2 module next to ours in the
 #     same nginx (nginx/tests/geoip2_test.py);
@@ -26,7 +27,7 @@ export LD_LIBRARY_PATH=$PWD/build/capi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-log "MMDB export through libmaxminddb"
+log "MMDB export through libmaxminddb and GoAccess"
 VANTELRIC_COMMAND=$vantelric /usr/bin/python3 -m pytest -p no:cacheprovider -v tests/mmdb
 
 log "the module in nginx"
