@@ -54,7 +54,8 @@ def clients(command, shipped_answers):
     rng = random.Random(25)
     by_kind = {}
     for address, (region, city) in shipped_answers.items():
-        by_kind.setdefault((region != OVERSEAS, region in OWN_COUNTRY, city != ""), []).append(address)
+        kind = (region != OVERSEAS, region in OWN_COUNTRY, city != "")
+        by_kind.setdefault(kind, []).append(address)
     assert len(by_kind) >= 4, f"the shipped addresses give only the kinds {list(by_kind)}"
     ipv4 = ["58.67.160.1"]
     while len(ipv4) < IPV4_CLIENTS:
@@ -63,7 +64,8 @@ def clients(command, shipped_answers):
     clients = dict(answers)
     # Each form of 58.67.160.1, then of 8 more clients each.
     carried = [(form, "58.67.160.1") for form in CARRYING]
-    carried += [(CARRYING[n % len(CARRYING)], a) for n, a in enumerate(ipv4[1:len(CARRYING) * 8 + 1])]
+    carried += [(CARRYING[n % len(CARRYING)], address)
+                for n, address in enumerate(ipv4[1:len(CARRYING) * 8 + 1])]
     for form, address in carried:
         clients[form(int(ipaddress.IPv4Address(address)))] = answers[address]
     clients.update({address: (OVERSEAS, "") for address in WITHOUT_DATA})
@@ -79,8 +81,9 @@ def test_goaccess_reads_a_mixed_log(shipped_mmdb, clients, tmp_path):
     hosts = [rng.choice(ipv6) if n % 10 == 0 else rng.choice(ipv4) for n in range(LINES)]
     with open(tmp_path / "access.log", "w") as log:
         for n, host in enumerate(hosts):
-            log.write(f'{host} - - [15/Dec/2025:{n // 3600 % 24:02d}:{n // 60 % 60:02d}:{n % 60:02d}'
-                      f' +0800] "GET /page/{n % 17} HTTP/1.1" 200 {100 + n % 900} "-" "curl/8.0"\n')
+            time = f"{n // 3600 % 24:02d}:{n // 60 % 60:02d}:{n % 60:02d}"
+            log.write(f'{host} - - [15/Dec/2025:{time} +0800] "GET /page/{n % 17} HTTP/1.1" '
+                      f'200 {100 + n % 900} "-" "curl/8.0"\n')
 
     run = subprocess.run([goaccess, "access.log", "--log-format=COMBINED", "--no-global-config",
                           f"--geoip-database={shipped_mmdb}", "--output=report.json"],
