@@ -178,7 +178,14 @@ constinit std::atomic<DottedQuadReader> reader_in_use{DottedQuadReader::kBytes};
 // among the image's first initialisers (priority 101, before the objects
 // constructed before attach and so before the attach), where nothing reads
 // an address yet.
+// Whether the processor has what the vector reader needs, as
+// ChooseFastestReader found. A constant too, for the same reason.
+constinit std::atomic<bool> vector_reader_available{false};
+
 [[gnu::constructor(101)]] void ChooseFastestReader() {
+#if VANTELRIC_VECTOR_READER
+  vector_reader_available.store(ProcessorHasSsse3());
+#endif
   if (VectorReaderAvailable()) reader_in_use.store(DottedQuadReader::kVector);
 }
 
@@ -226,14 +233,7 @@ Address AddressFromTextView(std::string_view text) {
   return FromPlatform(std::string(text).c_str());
 }
 
-bool VectorReaderAvailable() {
-#if VANTELRIC_VECTOR_READER
-  static const bool available = ProcessorHasSsse3();
-  return available;
-#else
-  return false;
-#endif
-}
+bool VectorReaderAvailable() { return vector_reader_available.load(std::memory_order_relaxed); }
 
 bool UseDottedQuadReader(DottedQuadReader reader) {
   if (reader == DottedQuadReader::kVector && !VectorReaderAvailable()) return false;
