@@ -1,62 +1,108 @@
-// The C interface's calls, over the answers built at load (capi/answers.h).
+// The C interface's calls, over the answer data built with the library
+// (capi/answer_data.h), which the image carries as read-only data.
 //
-// A call reads its text in place, finds the id of its answer with one search
-// of the interval map, and hands out that answer, whose names were made once
-// at load in both encodings. Nothing here allocates, so nothing can throw
-// either; the functions are noexcept all the same: were that ever broken, the
-// process would stop rather than unwind into a C caller.
+// A call reads its text in place, finds the id of its answer (one search of
+// the IPv4 map, or of the IPv6 pieces), and hands out that answer, whose
+// names lie ready in both encodings. Nothing here allocates, so nothing can
+// throw either; the functions are noexcept all the same: were that ever
+// broken, the process would stop rather than unwind into a C caller.
 #include "vantelric_c.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "capi/answer_data.h"
+#include "capi/answer_reader.h"
+#include "tables/address.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
-#include <string_view>
-
-#include "capi/answers.h"
-#include "tables/address.h"
-
 static_assert(VANTELRIC_LONGEST_ADDRESS_TEXT == kLongestAddressText);
 
+// The answer data, from the build (capi/CMakeLists.txt).
+extern "C" const unsigned char vantelric_answer_data[];
+
 namespace {
+
+using namespace answer_data;
 
 // The batch calls read this many texts, and ask for the memory each one's
 // search will read, before they search any of them, so that the waits for
 // memory of several searches overlap.
 constexpr std::size_t kGroupSize = 16;
 
-// What a lookup call was asked for: the answers in its encoding, by id, and
-// the reading of its texts.
+constexpr int kOptions = VANTELRIC_LENIENT | VANTELRIC_RANGE;
+
+const Header& TheHeader() { return *reinterpret_cast<const Header*>(vantelric_answer_data); }
+
+template <typename T>
+const T* Part(std::uint64_t offset) {
+  return reinterpret_cast<const T*>(vantelric_answer_data + offset);
+}
+
+// A text as read: not an address (version 0), or an address of either
+// family.
+AnswerKey ReadKey(std::string_view text, bool lenient) {
+  AnswerKey key;
+  if (lenient) {
+    if (ReadLenientAddress(text, key.ipv4)) key.version = 4;
+    return key;
+  }
+  IpAddress read;
+  if (!ReadStrictIpAddress(text, read)) return key;
+  if (read.is_ipv6) {
+    key.version = 6;
+    key.ipv6 = read.ipv6;
+  } else {
+    key.version = 4;
+    key.ipv4 = read.ipv4;
+  }
+  return key;
+}
+
+// What a lookup call was asked for.
 struct Request {
-  const AnswerEntry* entries = nullptr;
+  int encoding = VANTELRIC_UTF8;
   bool lenient = false;
+  bool range = false;
 };
 
 bool IsEncoding(int encoding) { return encoding == VANTELRIC_UTF8 || encoding == VANTELRIC_GBK; }
 
-// The answers in `encoding`, by id; null when they are missing (UTF-8 on a
-// system that cannot convert GBK).
-const AnswerEntry* EntriesIn(int encoding) {
-  const std::vector<AnswerEntry>& entries = g_answers.tables.entries[encoding];
-  return entries.empty() ? nullptr : entries.data();
-}
-
 // Reads the `encoding` argument of a lookup call (an encoding, optionally
-// ORed with VANTELRIC_LENIENT) into `request`. Returns VANTELRIC_FOUND, or
-// VANTELRIC_INVALID_ARGUMENT or VANTELRIC_NO_CONVERSION.
-int Prepare(int encoding, Request& request) {
-  const int base = encoding & ~VANTELRIC_LENIENT;
-  if (!IsEncoding(base)) return VANTELRIC_INVALID_ARGUMENT;
-  request.entries = EntriesIn(base);
+// ORed with options). Returns false for one it does not take.
+bool Prepare(int encoding, Request& request) {
+  if (!IsEncoding(encoding & ~kOptions)) return false;
+  request.encoding = encoding & ~kOptions;
   request.lenient = (encoding & VANTELRIC_LENIENT) != 0;
-  return request.entries != nullptr ? VANTELRIC_FOUND : VANTELRIC_NO_CONVERSION;
+  request.range = (encoding & VANTELRIC_RANGE) != 0;
+  return true;
 }
 
-bool ReadAddress(std::string_view text, bool lenient, Address& value) {
-  return lenient ? ReadLenientAddress(text, value) : ReadStrictAddress(text, value);
+// Writes the answer of id `id` to `answer`, and its range when asked for.
+void Answer(const Request& request, const AnswerKey& key, std::uint32_t id,
+            vantelric_answer& answer) {
+  const Header& header = TheHeader();
+  const AnswerRecord& record = Part<AnswerRecord>(header.answer_offset[request.encoding])[id];
+  const char* const names = Part<char>(header.name_offset);
+  answer.region = names + record.region;
+  answer.city = names + record.city;
+  answer.carrier = names + record.carrier;
+  answer.region_result = record.region_result;
+  answer.city_result = record.city_result;
+  answer.carrier_result = record.carrier_result;
+  answer.id = id;
+  answer.range_version = 0;
+  std::memset(answer.first, 0, sizeof answer.first);
+  std::memset(answer.last, 0, sizeof answer.last);
+  if (!request.range || key.version == 0) return;
+  answer.range_version = key.version;
+  AnswerRangeOf(vantelric_answer_data, key, id, answer.first, answer.last);
 }
 
 // A zero-terminated text, read no further than a text that may be an
@@ -66,19 +112,16 @@ std::string_view ZeroTerminated(const char* text) {
 }
 
 // Answers up to kGroupSize texts: reads them all and asks for what each
-// search will read, then searches.
+// IPv4 search will read, then searches.
 void AnswerGroup(const std::string_view* texts, std::size_t count, const Request& request,
                  vantelric_answer* answers) {
-  const IntervalMap& ids = g_answers.tables.ids;
-  Address keys[kGroupSize];
-  bool is_address[kGroupSize];
+  AnswerKey keys[kGroupSize];
   for (std::size_t i = 0; i < count; ++i) {
-    is_address[i] = ReadAddress(texts[i], request.lenient, keys[i]);
-    if (is_address[i]) PrefetchLookup(ids, keys[i]);
+    keys[i] = ReadKey(texts[i], request.lenient);
+    if (keys[i].version == 4) PrefetchAnswerId(vantelric_answer_data, keys[i].ipv4);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    const IntervalPayload id = is_address[i] ? Lookup(ids, keys[i]) : kNotAnAddressId;
-    answers[i] = request.entries[id].answer;
+    Answer(request, keys[i], AnswerIdOf(vantelric_answer_data, keys[i]), answers[i]);
   }
 }
 
@@ -101,49 +144,56 @@ const char* LineEnd(const char* at, const char* end) {
   return at;
 }
 
-// vantelric_region and vantelric_city: writes the region or the city of the
-// answer into the caller's buffer.
+// The names that vantelric_region, vantelric_city and vantelric_carrier copy.
+enum class Name { kRegion, kCity, kCarrier };
+
+// Writes one name of the answer into the caller's buffer.
 int CopyName(const char* address, int encoding, char* buffer, std::size_t size, std::size_t* needed,
-             bool city) {
+             Name which) {
   if (address == nullptr || (buffer == nullptr && size != 0) || !IsEncoding(encoding)) {
     if (needed != nullptr) *needed = 0;
     return VANTELRIC_INVALID_ARGUMENT;
   }
-  Address key = 0;
-  if (!ReadStrictAddress(ZeroTerminated(address), key)) {
-    if (needed != nullptr) *needed = 1;
-    if (size > 0) buffer[0] = '\0';
-    return VANTELRIC_NOT_AN_ADDRESS;
+  const Header& header = TheHeader();
+  const std::uint32_t id =
+      AnswerIdOf(vantelric_answer_data, ReadKey(ZeroTerminated(address), false));
+  const AnswerRecord& record = Part<AnswerRecord>(header.answer_offset[encoding])[id];
+  std::uint32_t place = record.region;
+  std::size_t name_size = record.region_size;
+  int result = record.region_result;
+  if (which == Name::kCity) {
+    place = record.city;
+    name_size = record.city_size;
+    result = record.city_result;
+  } else if (which == Name::kCarrier) {
+    place = record.carrier;
+    name_size = record.carrier_size;
+    result = record.carrier_result;
   }
-  const AnswerEntry* entries = EntriesIn(encoding);
-  if (entries == nullptr) {
-    if (needed != nullptr) *needed = 0;
-    return VANTELRIC_NO_CONVERSION;
-  }
-  const AnswerEntry& entry = entries[Lookup(g_answers.tables.ids, key)];
-  const char* const name = city ? entry.answer.city : entry.answer.region;
-  const std::size_t with_zero = (city ? entry.city_size : entry.region_size) + std::size_t{1};
+  const std::size_t with_zero = name_size + 1;
   if (needed != nullptr) *needed = with_zero;
+  if (result == VANTELRIC_NOT_AN_ADDRESS) {
+    if (size > 0) buffer[0] = '\0';
+    return result;
+  }
   if (size < with_zero) {
     if (size > 0) buffer[0] = '\0';
     return VANTELRIC_BUFFER_TOO_SMALL;
   }
-  std::memcpy(buffer, name, with_zero);
-  return city ? entry.answer.city_result : entry.answer.region_result;
+  std::memcpy(buffer, Part<char>(header.name_offset) + place, with_zero);
+  return result;
 }
 
 }  // namespace
 
 int vantelric_lookup(const char* address, size_t length, int encoding,
                      vantelric_answer* answer) noexcept {
-  if ((address == nullptr && length > 0) || answer == nullptr) return VANTELRIC_INVALID_ARGUMENT;
   Request request;
-  if (const int result = Prepare(encoding, request); result != VANTELRIC_FOUND) return result;
-  Address key = 0;
-  const IntervalPayload id = ReadAddress(std::string_view(address, length), request.lenient, key)
-                                 ? Lookup(g_answers.tables.ids, key)
-                                 : kNotAnAddressId;
-  *answer = request.entries[id].answer;
+  if ((address == nullptr && length > 0) || answer == nullptr || !Prepare(encoding, request)) {
+    return VANTELRIC_INVALID_ARGUMENT;
+  }
+  const AnswerKey key = ReadKey(std::string_view(address, length), request.lenient);
+  Answer(request, key, AnswerIdOf(vantelric_answer_data, key), *answer);
   return answer->region_result;
 }
 
@@ -158,7 +208,7 @@ int vantelric_lookup_many(const char* const* addresses, const size_t* lengths, s
     }
   }
   Request request;
-  if (const int result = Prepare(encoding, request); result != VANTELRIC_FOUND) return result;
+  if (!Prepare(encoding, request)) return VANTELRIC_INVALID_ARGUMENT;
   for (std::size_t done = 0; done < count;) {
     const std::size_t group = std::min(kGroupSize, count - done);
     std::string_view texts[kGroupSize];
@@ -175,12 +225,11 @@ int vantelric_lookup_many(const char* const* addresses, const size_t* lengths, s
 
 int vantelric_lookup_lines(const char* text, size_t size, int encoding, vantelric_answer* answers,
                            size_t capacity, size_t* lines, size_t* consumed) noexcept {
+  Request request;
   if ((text == nullptr && size > 0) || (answers == nullptr && capacity > 0) || lines == nullptr ||
-      consumed == nullptr) {
+      consumed == nullptr || !Prepare(encoding, request)) {
     return VANTELRIC_INVALID_ARGUMENT;
   }
-  Request request;
-  if (const int result = Prepare(encoding, request); result != VANTELRIC_FOUND) return result;
   const char* at = text;
   const char* const end = text + size;
   std::size_t answered = 0;
@@ -204,10 +253,15 @@ int vantelric_lookup_lines(const char* text, size_t size, int encoding, vantelri
 
 int vantelric_region(const char* address, int encoding, char* buffer, size_t size,
                      size_t* needed) noexcept {
-  return CopyName(address, encoding, buffer, size, needed, false);
+  return CopyName(address, encoding, buffer, size, needed, Name::kRegion);
 }
 
 int vantelric_city(const char* address, int encoding, char* buffer, size_t size,
                    size_t* needed) noexcept {
-  return CopyName(address, encoding, buffer, size, needed, true);
+  return CopyName(address, encoding, buffer, size, needed, Name::kCity);
+}
+
+int vantelric_carrier(const char* address, int encoding, char* buffer, size_t size,
+                      size_t* needed) noexcept {
+  return CopyName(address, encoding, buffer, size, needed, Name::kCarrier);
 }

@@ -10,7 +10,7 @@
 #
 # libvantelric_c comes from the project's own build in build/, configured as
 # scripts/test-all.sh configures it and built first when needed. The module
-# names libvantelric_c.so.0 without a path: the installed package finds it in
+# names libvantelric_c.so.1 without a path: the installed package finds it in
 # the system's library folder; a module from build/ needs
 # LD_LIBRARY_PATH=build/capi in nginx's environment.
 #

@@ -29,7 +29,8 @@ typedef struct NameBytes {
 } NameBytes;
 
 /* What one address gets: the library's own zero-terminated names, valid
- * while it is loaded. A text that is not an address gets neither name. */
+ * while it is loaded. A text that is not an address, and an IPv6 address the
+ * library has no data for, get neither name. */
 typedef struct Answer {
   bool is_address;
   const char* region; /* "海外" when no range holds the address */
@@ -40,11 +41,6 @@ typedef struct Answer {
 #define DOTTED_SIZE_MAX 16
 
 static void FailLookup(int result) {
-  if (result == VANTELRIC_NO_CONVERSION) {
-    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
-                    errmsg("vantelric: this system's iconv cannot convert GBK to UTF-8"),
-                    errhint("Install the C library's GBK conversion module (gconv).")));
-  }
   elog(ERROR, "vantelric: lookup failed with result %d", result);
 }
 
@@ -54,7 +50,7 @@ static void FailLookup(int result) {
 static void LookUp(const char* address, size_t length, Answer* answer) {
   vantelric_answer found;
   const int result = vantelric_lookup(address, length, VANTELRIC_UTF8, &found);
-  answer->is_address = result != VANTELRIC_NOT_AN_ADDRESS;
+  answer->is_address = result != VANTELRIC_NOT_AN_ADDRESS && result != VANTELRIC_NO_DATA;
   if (!answer->is_address) return;
   if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) FailLookup(result);
   answer->region = found.region;

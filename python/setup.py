@@ -24,7 +24,7 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 
 # The C interface, under its soname, the name the module loads.
-C_LIBRARY = "libvantelric_c.so.0"
+C_LIBRARY = "libvantelric_c.so.1"
 
 
 def project_version():

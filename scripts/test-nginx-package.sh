@@ -70,7 +70,7 @@ else
   load="include $root/usr/share/nginx/modules-available/mod-http-vantelric.conf;"
   module_path=$root$module_path
   vantelric=$root/usr/bin/vantelric
-  library_env=(LD_LIBRARY_PATH="$(dirname "$(find "$root" -name 'libvantelric_c.so.0')")")
+  library_env=(LD_LIBRARY_PATH="$(dirname "$(find "$root" -name 'libvantelric_c.so.1')")")
 fi
 
 log "nginx -t with a configuration that uses the module"

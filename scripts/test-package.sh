@@ -47,7 +47,7 @@ else
   log "unpacking $deb into $root"
   dpkg -x "$deb" "$root"
   vantelric=$root/usr/bin/vantelric
-  library_env=(VANTELRIC_C_LIBRARY="$(find "$root" -name 'libvantelric_c.so.0')")
+  library_env=(VANTELRIC_C_LIBRARY="$(find "$root" -name 'libvantelric_c.so.1')")
 fi
 
 log "running $vantelric"

@@ -272,7 +272,7 @@ SQL
 )
 # The module's folder holds libvantelric_c and whatever of the project it needs.
 if [[ -n $loaded ]] && ! grep -qv "^$pkglibdir/vantelric/" <<<"$loaded" &&
-   grep -qx "$pkglibdir/vantelric/libvantelric_c.so.0" <<<"$loaded"; then
+   grep -qx "$pkglibdir/vantelric/libvantelric_c.so.1" <<<"$loaded"; then
   pass "a backend maps libvantelric_c from $pkglibdir/vantelric: $(tr '\n' ' ' <<<"$loaded")"
 else
   fail "a backend maps other libraries than the extension's own copies"

@@ -20,7 +20,7 @@ def test_libraries_are_loaded_from_the_package():
         env=environment, capture_output=True, text=True, timeout=60, check=True)
     mapped = {Path(line.split()[-1]) for line in result.stdout.splitlines()
               if "libvantelric" in line}
-    assert "libvantelric_c.so.0" in {path.name for path in mapped}
+    assert "libvantelric_c.so.1" in {path.name for path in mapped}
     assert all(path.parent == PACKAGE for path in mapped), mapped
 
 
@@ -30,5 +30,5 @@ def test_package_files():
     source = Path(__file__).resolve().parents[1] / "vantelric"
     names = {path.name for path in PACKAGE.iterdir()} - {"__pycache__"}
     assert names == {path.name for path in source.iterdir()} - {"__pycache__"} | {
-        "libvantelric_c.so.0"}
+        "libvantelric_c.so.1"}
     assert vantelric.__version__[0].isdigit()

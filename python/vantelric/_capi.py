@@ -21,13 +21,14 @@ BUFFER_TOO_SMALL = 2
 INVALID_ARGUMENT = 3
 NO_CONVERSION = 4
 NOT_AN_ADDRESS = 5
+NO_DATA = 6
 # The id of the answer to a text that is not an address.
 NOT_AN_ADDRESS_ID = 0
 
 # VANTELRIC_LONGEST_ADDRESS_TEXT: a longer text is never an address.
 LONGEST_ADDRESS_TEXT = 256
 
-LIBRARY_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libvantelric_c.so.0")
+LIBRARY_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libvantelric_c.so.1")
 
 
 class Answer(ctypes.Structure):
@@ -37,9 +38,14 @@ class Answer(ctypes.Structure):
     _fields_ = [
         ("region", ctypes.c_char_p),
         ("city", ctypes.c_char_p),
+        ("carrier", ctypes.c_char_p),
         ("region_result", ctypes.c_int),
         ("city_result", ctypes.c_int),
+        ("carrier_result", ctypes.c_int),
         ("id", ctypes.c_uint),
+        ("range_version", ctypes.c_int),
+        ("first", ctypes.c_ubyte * 16),
+        ("last", ctypes.c_ubyte * 16),
     ]
 
 
@@ -81,7 +87,7 @@ class CallFailed(RuntimeError):
 def _check(result: int, call: str) -> None:
     if result == NO_CONVERSION:
         raise CallFailed(f"{call}: this system's iconv cannot convert GBK to UTF-8")
-    if result not in (FOUND, NOT_FOUND, NOT_AN_ADDRESS):
+    if result not in (FOUND, NOT_FOUND, NOT_AN_ADDRESS, NO_DATA):
         raise CallFailed(f"{call} failed with result {result}")
 
 

@@ -1,11 +1,9 @@
-// The C interface allocates nothing on a lookup: not for a hit, a miss, a
-// text that is not an address, a text longer than a string's inline room,
-// nor a text of a megabyte (it is read in place, never copied); not in the
-// lenient reading, not in a batch. Every
-// allocation of the process is counted: the program puts its own malloc,
-// calloc and realloc in front of the C library's (or, in a sanitizer build,
-// installs the sanitizer's allocation hook), and operator new comes through
-// malloc.
+// The C interface allocates nothing on a lookup: not for a hit, a miss, an
+// IPv6 address of any kind, a range, a text that is not an address, a text longer than a string's
+// inline room, nor a text of a megabyte (it is read in place, never copied); not in the lenient
+// reading, not in a batch. Every allocation of the process is counted: the program puts its own
+// malloc, calloc and realloc in front of the C library's (or, in a sanitizer build, installs the
+// sanitizer's allocation hook), and operator new comes through malloc.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,6 +109,9 @@ TEST(CapiAllocation, LookupsAllocateNothing) {
       "255.255.255.255",
       "::FFFF:58.67.160.1",
       "  \t 61.133.167.5 \t  ",
+      "2002:3a43:a001::1",
+      "2001:0:4136:e378:8000:63bf:c5bc:5ffe",
+      "240e::1",
       "222.022.041.012",
       "not an address at all, and long",
       megabyte_of_blanks,
@@ -124,6 +125,8 @@ TEST(CapiAllocation, LookupsAllocateNothing) {
           << "vantelric_region on " << label;
       EXPECT_EQ(AllocationsOf(vantelric_city, text.c_str(), encoding, 100), 0)
           << "vantelric_city on " << label;
+      EXPECT_EQ(AllocationsOf(vantelric_carrier, text.c_str(), encoding, 100), 0)
+          << "vantelric_carrier on " << label;
     }
   }
 }
@@ -147,6 +150,9 @@ TEST(CapiAllocation, LookupCallsAllocateNothing) {
       "8.8.8.8",
       "::FFFF:58.67.160.1",
       std::string(200, ' ') + "61.133.167.5",
+      "64:ff9b::3a43:a001",
+      "2001:0:0:0:0:7:ffff:ffff",
+      "240e::1",
       "222.022.041.012",
       "0x3a.0x43.0xa0.1",
       "58.67.41217",
@@ -172,7 +178,8 @@ TEST(CapiAllocation, LookupCallsAllocateNothing) {
   std::vector<vantelric_answer> answers(pointers.size());
   for (const int encoding :
        {int{VANTELRIC_UTF8}, int{VANTELRIC_GBK}, VANTELRIC_UTF8 | VANTELRIC_LENIENT,
-        VANTELRIC_GBK | VANTELRIC_LENIENT}) {
+        VANTELRIC_GBK | VANTELRIC_LENIENT, VANTELRIC_UTF8 | VANTELRIC_RANGE,
+        VANTELRIC_GBK | VANTELRIC_LENIENT | VANTELRIC_RANGE}) {
     for (const std::string& text : texts) {
       EXPECT_EQ(
           AllocationsOfRuns(
@@ -237,6 +244,11 @@ TEST(CapiAllocation, TheCountedCallsAnswer) {
             VANTELRIC_NOT_AN_ADDRESS);
   EXPECT_EQ(vantelric_lookup("58.67.160.1\0junk", 16, VANTELRIC_GBK | VANTELRIC_LENIENT, &answer),
             VANTELRIC_FOUND);
+  EXPECT_EQ(
+      vantelric_lookup("2001:0:0:0:0:7:ffff:ffff", 24, VANTELRIC_GBK | VANTELRIC_RANGE, &answer),
+      VANTELRIC_NOT_FOUND);
+  EXPECT_EQ(answer.range_version, 6);
+  EXPECT_EQ(vantelric_lookup("240e::1", 7, VANTELRIC_GBK, &answer), VANTELRIC_NO_DATA);
 }
 
 }  // namespace

@@ -61,12 +61,21 @@ TEST(CapiReads, LengthDelimitedTextsEndWhereTheirBytesDo) {
       {"58.67.160", VANTELRIC_NOT_AN_ADDRESS},
       {"58.67.160.", VANTELRIC_NOT_AN_ADDRESS},
       {"::ffff:", VANTELRIC_NOT_AN_ADDRESS},
+      {"::ffff:3a43:a001", VANTELRIC_FOUND},
+      {"2002:3a43:a001::", VANTELRIC_FOUND},
+      {"240e::1", VANTELRIC_NO_DATA},
+      {"240e::", VANTELRIC_NO_DATA},
+      {"240e:", VANTELRIC_NOT_AN_ADDRESS},
+      {"::1.2.3", VANTELRIC_NOT_AN_ADDRESS},
       {"", VANTELRIC_NOT_AN_ADDRESS},
   };
   for (const auto& c : cases) {
     const char* text = guarded.Place(c.text);
     vantelric_answer answer{};
     EXPECT_EQ(vantelric_lookup(text, c.text.size(), VANTELRIC_UTF8, &answer), c.result) << c.text;
+    EXPECT_EQ(vantelric_lookup(text, c.text.size(), VANTELRIC_GBK | VANTELRIC_RANGE, &answer),
+              c.result)
+        << c.text;
     // The lenient reading copies the text to read it with inet_addr.
     const int lenient =
         vantelric_lookup(text, c.text.size(), VANTELRIC_GBK | VANTELRIC_LENIENT, &answer);

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import threading
 
-from reference import Reference, dotted, is_dotted_quad, strict_value
+from reference import NO_DATA, Reference, dotted, is_dotted_quad, strict_ip
 
 # A line longer than this is not an address, in either reading.
 LINE_LIMIT = 256
@@ -71,19 +71,24 @@ def parse(output, form):
 
 
 def is_address(text, lenient=False):
-    """Whether the command counts a line as an IPv4 address: in the strict
-    reading, when the strict reading takes it; with --lenient, when it is in
-    the plain dotted form. Never when it is longer than LINE_LIMIT."""
+    """Whether the command counts a line as an address: in the strict
+    reading, when the strict reading of both families takes it; with
+    --lenient, when it is in the plain dotted form. Never when it is longer
+    than LINE_LIMIT."""
     if len(text) > LINE_LIMIT:
         return False
-    return is_dotted_quad(text) if lenient else strict_value(text) is not None
+    return is_dotted_quad(text) if lenient else strict_ip(text) is not None
 
 
 def expected_row(reference, text, form, encoding, lenient=False):
     if len(text) > LINE_LIMIT or not (lenient or is_address(text)):
         region, city, error = b"", b"", "not an address"
+    elif lenient:
+        (region, city), error = reference.answer(text), None
     else:
-        (region, city), error = reference.answer(text, strict=not lenient), None
+        answer = reference.lookup(text)
+        region, city = answer.region, answer.city
+        error = "no data" if answer.results[0] == NO_DATA else None
     if form == "jsonl":
         return text.decode("utf-8", "replace"), region.decode("gbk"), city.decode("gbk"), error
     if encoding == "gbk":

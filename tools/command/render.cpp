@@ -45,6 +45,7 @@ std::string MakeEnding(Format format, const vantelric_answer& answer) {
       out += ",\"city\":";
       AppendJsonString(out, answer.city);
       if (answer.region_result == VANTELRIC_NOT_AN_ADDRESS) out += ",\"error\":\"not an address\"";
+      if (answer.region_result == VANTELRIC_NO_DATA) out += ",\"error\":\"no data\"";
       out += "}\n";
       break;
   }
