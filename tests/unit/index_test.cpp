@@ -1,10 +1,11 @@
-// The index that IndexLocationTables makes of the tables of LocationTables:
-// on random tables full of the awkward cases, every lookup answers what a
-// look at every row of the same sorted tables gives (the independent reading
-// of the rule), with names of
-// every length, with more answers than 16-bit entries can number, and from
-// the index alone, whatever happens to the tables after it was made; and
-// SortTable itself keeps every row and orders them by signed start.
+// The index that IndexLocationTables makes of the tables of LocationTables,
+// and the lookups through it: on random tables full of the awkward cases,
+// every lookup answers what a look at every row of the same sorted tables
+// gives (the independent reading of the rule), with names shared by many rows
+// or each row's own, with names of every length, with more answers than
+// 16-bit entries can number, and from the index alone, whatever happens to
+// the tables after it was made; and SortTable itself keeps every row and
+// orders them by signed start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,14 +44,20 @@ void FillSortAndIndex(const std::vector<CityRange>& cities,
   IndexLocationTables();
 }
 
+// How the rows of a random table are named: with few names, which rows share
+// as in the shipped tables, or each row with names of its own, so that an
+// answer tells which row gave it.
+enum class Names { kShared, kOwn };
+
 // Random rows crowded into a few windows, so that equal starts, overlaps,
 // rows across 128.0.0.0 and across the 0.0.0.0 / 255.255.255.255 seam, and
-// rows whose end is below their start are common. The windows sit on
-// boundaries of the index's 16-bit buckets. Few names, so that rows share
-// them as the shipped tables do.
-std::vector<CityRange> RandomRows(std::mt19937& random, std::size_t count) {
-  const std::uint32_t windows[] = {0x00000000U, 0x3A430000U, 0x3A43FF00U, 0x7FFFFF00U,
-                                   0x80000000U, 0xDB62F000U, 0xFFFFFF00U};
+// rows whose end is below their start are common. Most windows sit on
+// boundaries of the index's 16-bit buckets, one inside a bucket. Some rows
+// have an empty city.
+std::vector<CityRange> RandomRows(std::mt19937& random, std::size_t count,
+                                  Names names = Names::kShared) {
+  const std::uint32_t windows[] = {0x00000000U, 0x3A430000U, 0x3A43A000U, 0x3A43FF00U,
+                                   0x7FFFFF00U, 0x80000000U, 0xDB62F000U, 0xFFFFFF00U};
   std::uniform_int_distribution<std::size_t> pick_window(0, std::size(windows) - 1);
   std::uniform_int_distribution<std::uint32_t> offset(0, 0x3FF);
   std::uniform_int_distribution<std::uint32_t> length(0, 0x100);
@@ -61,8 +68,10 @@ std::vector<CityRange> RandomRows(std::mt19937& random, std::size_t count) {
     const std::uint32_t start = windows[pick_window(random)] + offset(random) - 0x200;
     std::uint32_t end = start + length(random);
     if (shape(random) == 0) end = start - 1 - length(random);
-    const std::string province = "p" + std::to_string(name(random));
-    const std::string city = shape(random) == 1 ? "" : "c" + std::to_string(name(random));
+    const std::string own = std::to_string(i);
+    const std::string province = "p" + (names == Names::kOwn ? own : std::to_string(name(random)));
+    const std::string city =
+        shape(random) == 1 ? "" : "c" + (names == Names::kOwn ? own : std::to_string(name(random)));
     rows.push_back(MakeCityRange(DottedText(start), DottedText(end), province, city));
   }
   return rows;
@@ -121,11 +130,14 @@ void ExpectAnswersOfTheRule(
 }
 
 TEST_F(IndexTest, AnswersAsTheRuleSaysOnRandomTables) {
-  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
-    std::mt19937 random(seed);
-    const std::vector<CityRange> rows = RandomRows(random, seed * 7);
-    FillSortAndIndex(rows, ProvinceRows(rows));
-    ExpectAnswersOfTheRule(EdgeKeys(rows), "seed " + std::to_string(seed));
+  for (const Names names : {Names::kShared, Names::kOwn}) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+      std::mt19937 random(seed);
+      const std::vector<CityRange> rows = RandomRows(random, 1 + (seed - 1) * 7, names);
+      FillSortAndIndex(rows, ProvinceRows(rows));
+      ExpectAnswersOfTheRule(EdgeKeys(rows), std::string(names == Names::kOwn ? "own" : "shared") +
+                                                 " names, seed " + std::to_string(seed));
+    }
   }
 }
 

@@ -1,94 +1,22 @@
-// The range search, checked against the independent reading of the rule
-// and on named cases.
+// The range search on named cases: the signed order, the overlap rule, empty
+// tables and outputs that alias one another. Random tables against the
+// independent reading of the rule are index_test.cpp's.
 #include "lookup/lookup.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "tables/location_tables.h"
 #include "tests/support/dotted_quad_readers.h"
 #include "tests/support/filled_tables.h"
 #include "tests/support/reference.h"
-#include "tests/support/text.h"
 
 namespace {
 
 using reference::kOverseas;
-using test_support::DottedText;
 
 class LookupTest : public test_support::FilledTablesTest {};
-
-std::uint32_t Bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
-
-// Random rows with gaps, overlaps, equal starts, rows across 128.0.0.0 and
-// rows whose end is below their start. Starts cluster in a few narrow windows
-// so that these cases are frequent.
-std::vector<CityRange> RandomRows(std::mt19937& random, std::size_t count) {
-  const std::uint32_t windows[] = {0x00000000U, 0x3A43A000U, 0x7FFFFF00U,
-                                   0x80000000U, 0xDB62F000U, 0xFFFFFF00U};
-  std::uniform_int_distribution<std::size_t> pick_window(0, std::size(windows) - 1);
-  std::uniform_int_distribution<std::uint32_t> offset(0, 0x3FF);
-  std::uniform_int_distribution<std::uint32_t> length(0, 0x80);
-  std::uniform_int_distribution<int> shape(0, 9);
-  std::vector<CityRange> rows;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t start = windows[pick_window(random)] + offset(random) - 0x100;
-    std::uint32_t end = start + length(random);
-    if (shape(random) == 0) end = start - 1 - length(random);  // end below start
-    const std::string name = "r" + std::to_string(i);
-    rows.push_back(MakeCityRange(DottedText(start), DottedText(end), "p" + name, "c" + name));
-  }
-  return rows;
-}
-
-TEST_F(LookupTest, AgreesWithTheIndependentReadingOnRandomTables) {
-  test_support::ForEachDottedQuadReader([&] {
-    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-      std::mt19937 random(seed);
-      std::vector<CityRange> rows = RandomRows(random, 1 + seed * 3);
-      auto& cities = LocationTables.CityTable;
-      auto& provinces = LocationTables.ProvinceTable;
-      cities = rows;
-      SortTable(cities);
-      provinces.clear();
-      for (const CityRange& row : cities) {
-        ProvinceRange province;
-        province.start = row.start;
-        province.end = row.end;
-        province.province = row.province;
-        provinces.push_back(province);
-      }
-      IndexLocationTables();
-
-      std::vector<std::int32_t> keys = {INT32_MIN, -1, 0, INT32_MAX, 1};
-      for (const CityRange& row : rows) {
-        for (std::int32_t key : {row.start, row.end}) {
-          keys.push_back(key);
-          keys.push_back(static_cast<std::int32_t>(Bits(key) - 1));
-          keys.push_back(static_cast<std::int32_t>(Bits(key) + 1));
-        }
-      }
-      const std::vector<const CityRange*> holders = reference::Holders(cities, keys);
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::string text = DottedText(Bits(keys[i]));
-        const CityRange* holder = holders[i];
-        const std::string expected_region = holder ? holder->province : kOverseas;
-        EXPECT_EQ(LookupProvince(text), expected_region) << "seed " << seed << " key " << text;
-
-        std::string province = "before-p";
-        std::string city = "before-c";
-        LookupCity(text, province, city);
-        EXPECT_EQ(province, holder ? holder->province : "before-p")
-            << "seed " << seed << " key " << text;
-        EXPECT_EQ(city, holder ? holder->city : "before-c") << "seed " << seed << " key " << text;
-      }
-    }
-  });
-}
 
 // Named cases for the signed order and the overlap rule, on a small table.
 TEST_F(LookupTest, NamedCases) {
