@@ -67,4 +67,5 @@ region=$(mmdblookup -f "$root/usr/share/vantelric/vantelric-city.mmdb" -i 58.67.
 log "building consumers against the installed tree"
 tree_args=(--tree /usr)
 [[ -n $root ]] && tree_args+=(--root "$root")
-python3 tests/install/install_test.py "${tree_args[@]}" "$version" data/province.txt data/city.txt
+/usr/bin/python3 -m pytest -p no:cacheprovider -v tests/install/install_test.py "${tree_args[@]}" \
+  --project-version "$version"

@@ -1,43 +1,39 @@
-#!/usr/bin/env python3
-"""Checks an installed Vantelric tree: runs the installed vantelric command,
-and builds and runs a tiny consumer project (consumer/) against the tree,
-once through the CMake package and once through pkg-config. Every answer is
+"""An installed Vantelric tree: the installed vantelric command runs, and a
+tiny consumer project (consumer/) builds and runs against the tree, once
+through the CMake package and once through pkg-config. Every answer is
 compared with an independent reading of the range texts.
 
-usage: install_test.py --build BUILD_DIR [options] VERSION PROVINCE_TEXT CITY_TEXT
-       install_test.py --tree PREFIX [--root ROOT] [options] VERSION PROVINCE_TEXT CITY_TEXT
-
---build installs BUILD_DIR with `cmake --install` into a scratch prefix
-first, and after the checks moves the tree and checks the command and
-pkg-config again from the new place. --tree checks a tree already installed under PREFIX; with --root, the
-tree was unpacked under ROOT (as `dpkg -x` does) and PREFIX is the prefix it
-was made for. Options: --cmake CMAKE, --generator GENERATOR.
+With --build, the build folder is installed with `cmake --install` into
+scratch prefixes, and a tree moved elsewhere after it was installed must
+still serve its command and pkg-config. With --tree, the tree already installed under PREFIX is checked
+(--root ROOT: unpacked under ROOT, as `dpkg -x` does). See conftest.py for
+the options.
 """
-import argparse
 import os
 import random
 import shlex
 import subprocess
-import sys
-import tempfile
+from collections import namedtuple
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "support"))
-from reference import Reference, dotted  # noqa: E402
+import pytest
+
+from reference import Reference, dotted
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-class Failed(Exception):
-    pass
+# Where the tree under test lies (path), and the folder it was unpacked
+# under ("" when installed where it was made for).
+Tree = namedtuple("Tree", "path root")
 
 
 def run(args, **kwargs):
-    result = subprocess.run(args, capture_output=True, **kwargs)
-    if result.returncode != 0:
-        raise Failed(f"{shlex.join(args)} exited {result.returncode}:\n"
-                     f"{result.stdout.decode(errors='replace')[-3000:]}"
-                     f"{result.stderr.decode(errors='replace')[-3000:]}")
+    """Runs a program that must succeed; returns the finished process."""
+    result = subprocess.run([str(arg) for arg in args], capture_output=True, timeout=600,
+                            **kwargs)
+    assert result.returncode == 0, (
+        f"{shlex.join(str(arg) for arg in args)} exited {result.returncode}:\n"
+        f"{result.stdout.decode(errors='replace')[-3000:]}"
+        f"{result.stderr.decode(errors='replace')[-3000:]}")
     return result
 
 
@@ -47,132 +43,143 @@ def clean_env(**extra):
     env = {k: v for k, v in os.environ.items()
            if k not in ("LD_LIBRARY_PATH", "PKG_CONFIG_PATH", "PKG_CONFIG_SYSROOT_DIR",
                         "CMAKE_PREFIX_PATH")}
-    env.update(extra)
+    env.update({k: str(v) for k, v in extra.items()})
     return env
 
 
-def compare(label, output, addresses, reference, encoding, failures, strict=True):
-    """`strict`: the program reads the text as the command and the C interface
-    do; else as the C++ functions do."""
-    lines = output.split(b"\n")
+def expected_lines(addresses, reference, encoding, strict):
+    """What a program prints for the addresses: one line each, the address,
+    region and city. `strict`: it reads the text as the command and the C
+    interface do; else as the C++ functions do."""
     want = []
     for address in addresses:
         region, city = reference.answer(address.encode(), strict=strict)
         if encoding == "utf-8":
             region, city = region.decode("gbk").encode(), city.decode("gbk").encode()
         want.append(address.encode() + b"\t" + region + b"\t" + city)
-    if lines != want + [b""]:
-        failures.append(f"{label}: printed {lines[:8]}..., expected {want[:8]}...")
+    return want + [b""]
 
 
 def find_libdir(tree):
     for folder, _, files in os.walk(tree):
         if "libvantelric.so" in files:
             return folder
-    raise Failed(f"no libvantelric.so under {tree}")
+    pytest.fail(f"no libvantelric.so under {tree}")
 
 
-def check_tree(tree, root, options, reference, failures, scratch):
-    addresses = probe_addresses(reference)
-    for path in ("bin/vantelric", "include/vantelric.h", "include/vantelric_c.h"):
-        if not os.path.exists(os.path.join(tree, path)):
-            failures.append(f"{path} is not installed under {tree}")
-    check_command(tree, addresses, reference, failures)
-    check_cmake_package(tree, options, addresses, reference, failures, scratch)
-    check_pkg_config(tree, root, options, addresses, reference, failures, scratch)
+@pytest.fixture(scope="module")
+def version(options):
+    if not options.project_version:
+        pytest.fail("give --project-version, the version the installed tree must have")
+    return options.project_version
 
 
-def probe_addresses(reference):
+@pytest.fixture(scope="module")
+def reference(options):
+    return Reference(options.province_text, options.city_text)
+
+
+@pytest.fixture(scope="module")
+def addresses(reference):
     rng = random.Random(9)
     return [dotted(v) for v in rng.sample(reference.probes(), 40)] + ["8.8.8.8", "x"]
 
 
-def check_command(tree, addresses, reference, failures):
-    """The command finds its library by itself."""
-    result = run([os.path.join(tree, "bin/vantelric"), "--batch", "-"],
+def install(options, prefix):
+    run([options.cmake, "--install", options.build, "--prefix", prefix])
+    return Tree(str(prefix), "")
+
+
+@pytest.fixture(scope="module")
+def tree(options, tmp_path_factory):
+    """The tree under test."""
+    if bool(options.build) == bool(options.tree):
+        pytest.fail("give either --build BUILD_DIR or --tree PREFIX")
+    if options.build:
+        return install(options, tmp_path_factory.mktemp("prefix"))
+    root = options.root
+    return Tree(root + options.tree if root else options.tree, root)
+
+
+PKG_CONFIG_CONSUMERS = {
+    # module: compiler, source, flags, encoding of the answers
+    "vantelric": (os.environ.get("CXX", "c++"), "consumer.cpp", ["-std=c++17"], "gbk"),
+    "vantelric_c": (os.environ.get("CC", "cc"), "consumer.c",
+                    ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror"], "utf-8"),
+}
+
+
+@pytest.mark.parametrize("path", ["bin/vantelric", "include/vantelric.h", "include/vantelric_c.h"])
+def test_tree_holds(tree, path):
+    assert os.path.exists(os.path.join(tree.path, path))
+
+
+def pytest_generate_tests(metafunc):
+    """A tree is moved only when the test installs it itself (--build)."""
+    if "placed_tree" in metafunc.fixturenames:
+        places = ["in place", "moved"] if metafunc.config.option.build else ["in place"]
+        metafunc.parametrize("placed_tree", places, indirect=True, scope="module")
+
+
+@pytest.fixture(scope="module")
+def placed_tree(request, tree, options, tmp_path_factory):
+    """The tree under test where it was installed, and a tree moved after
+    it was installed: nothing in it may name the place it was installed in."""
+    if request.param == "in place":
+        return tree
+    installed = install(options, tmp_path_factory.mktemp("to-move") / "prefix")
+    moved = tmp_path_factory.mktemp("moved") / "prefix"
+    os.rename(installed.path, moved)
+    return Tree(str(moved), "")
+
+
+def test_command_finds_its_library(placed_tree, addresses, reference):
+    result = run([os.path.join(placed_tree.path, "bin/vantelric"), "--batch", "-"],
                  input="\n".join(addresses).encode(), env=clean_env())
-    compare(f"vantelric installed in {tree}", result.stdout, addresses, reference, "utf-8",
-            failures)
+    assert result.stdout.split(b"\n") == expected_lines(addresses, reference, "utf-8", True)
 
 
-def check_cmake_package(tree, options, addresses, reference, failures, scratch):
-    build = os.path.join(scratch, "cmake-consumer")
+@pytest.fixture(scope="module")
+def cmake_consumer(tree, options, version, tmp_path_factory):
+    """The consumer project built against the tree through its CMake
+    package; its build folder."""
+    build = tmp_path_factory.mktemp("cmake-consumer")
     run([options.cmake, "-S", os.path.join(HERE, "consumer"), "-B", build,
-         "-G", options.generator, f"-DCMAKE_PREFIX_PATH={tree}",
-         f"-DVANTELRIC_VERSION={options.version}"], env=clean_env())
-    with open(os.path.join(build, "CMakeCache.txt")) as cache:
-        found = [line.strip() for line in cache if line.startswith("Vantelric_DIR:")]
-    if not found or not os.path.realpath(found[0].split("=", 1)[1]).startswith(
-            os.path.realpath(tree)):
-        failures.append(f"find_package(Vantelric) found {found}, not the tree under {tree}")
+         "-G", options.generator, f"-DCMAKE_PREFIX_PATH={tree.path}",
+         f"-DVANTELRIC_VERSION={version}"], env=clean_env())
     run([options.cmake, "--build", build], env=clean_env())
-    for program, encoding in (("consumer_cxx", "gbk"), ("consumer_c", "utf-8")):
-        result = run([os.path.join(build, program), *addresses], env=clean_env())
-        compare(f"{program} built with find_package", result.stdout, addresses, reference,
-                encoding, failures, strict=program == "consumer_c")
+    return build
 
 
-def check_pkg_config(tree, root, options, addresses, reference, failures, scratch):
-    """Consumers built through pkg-config, with the compilers called by hand."""
-    libdir = find_libdir(tree)
+def test_cmake_package_is_the_trees(tree, cmake_consumer):
+    with open(os.path.join(cmake_consumer, "CMakeCache.txt")) as cache:
+        found = [line.strip() for line in cache if line.startswith("Vantelric_DIR:")]
+    assert found, "find_package(Vantelric) set no Vantelric_DIR"
+    assert os.path.realpath(found[0].split("=", 1)[1]).startswith(
+        os.path.realpath(tree.path)), f"find_package(Vantelric) found {found[0]}"
+
+
+@pytest.mark.parametrize("program, encoding", [("consumer_cxx", "gbk"), ("consumer_c", "utf-8")])
+def test_cmake_package_consumer_answers(cmake_consumer, program, encoding, addresses, reference):
+    result = run([os.path.join(cmake_consumer, program), *addresses], env=clean_env())
+    assert result.stdout.split(b"\n") == expected_lines(
+        addresses, reference, encoding, strict=program == "consumer_c")
+
+
+@pytest.mark.parametrize("module", sorted(PKG_CONFIG_CONSUMERS))
+def test_pkg_config_consumer_answers(placed_tree, module, version, addresses, reference, tmp_path):
+    """A consumer built through pkg-config, with the compiler called by hand."""
+    compiler, source, flags, encoding = PKG_CONFIG_CONSUMERS[module]
+    libdir = find_libdir(placed_tree.path)
     pc_env = clean_env(PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
-    if root:
-        pc_env["PKG_CONFIG_SYSROOT_DIR"] = root
-    run_env = clean_env(LD_LIBRARY_PATH=libdir)
-    for module, compiler, source, flags, encoding in (
-            ("vantelric", os.environ.get("CXX", "c++"), "consumer.cpp", ["-std=c++17"], "gbk"),
-            ("vantelric_c", os.environ.get("CC", "cc"), "consumer.c",
-             ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror"], "utf-8")):
-        version = run(["pkg-config", "--modversion", module], env=pc_env).stdout.decode().strip()
-        if version != options.version:
-            failures.append(f"pkg-config {module} has version {version}, not {options.version}")
-        pc_flags = run(["pkg-config", "--cflags", "--libs", module], env=pc_env).stdout.decode()
-        program = os.path.join(scratch, f"pc-{module}-{os.path.basename(tree)}")
-        run([compiler, *flags, os.path.join(HERE, "consumer", source), "-o", program,
-             *shlex.split(pc_flags)], env=pc_env)
-        result = run([program, *addresses], env=run_env)
-        compare(f"{source} built with pkg-config {module} from {tree}", result.stdout, addresses,
-                reference, encoding, failures, strict=module == "vantelric_c")
-
-
-def main():
-    parser = argparse.ArgumentParser(usage=__doc__.strip().splitlines()[-1])
-    where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--build")
-    where.add_argument("--tree")
-    parser.add_argument("--root", default="")
-    parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--generator", default="Ninja")
-    parser.add_argument("version")
-    parser.add_argument("province_text")
-    parser.add_argument("city_text")
-    options = parser.parse_args()
-    reference = Reference(options.province_text, options.city_text)
-    failures = []
-    with tempfile.TemporaryDirectory() as scratch:
-        try:
-            if options.build:
-                tree = os.path.join(scratch, "prefix")
-                run([options.cmake, "--install", options.build, "--prefix", tree])
-                check_tree(tree, "", options, reference, failures, scratch)
-                # Moved elsewhere, the tree still serves its command and
-                # pkg-config: nothing in it names the place it was installed in.
-                moved = os.path.join(scratch, "moved")
-                os.rename(tree, moved)
-                addresses = probe_addresses(reference)
-                check_command(moved, addresses, reference, failures)
-                check_pkg_config(moved, "", options, addresses, reference, failures, scratch)
-            else:
-                root = options.root
-                tree = root + options.tree if root else options.tree
-                check_tree(tree, root, options, reference, failures, scratch)
-        except Failed as error:
-            failures.append(str(error))
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    print("install_test: " + ("FAILED" if failures else "all checks passed"))
-    return 1 if failures else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    if placed_tree.root:
+        pc_env["PKG_CONFIG_SYSROOT_DIR"] = placed_tree.root
+    found = run(["pkg-config", "--modversion", module], env=pc_env).stdout.decode().strip()
+    assert found == version, f"pkg-config {module} has version {found}"
+    pc_flags = run(["pkg-config", "--cflags", "--libs", module], env=pc_env).stdout.decode()
+    program = tmp_path / f"pc-{module}"
+    run([compiler, *flags, os.path.join(HERE, "consumer", source), "-o", program,
+         *shlex.split(pc_flags)], env=pc_env)
+    result = run([program, *addresses], env=clean_env(LD_LIBRARY_PATH=libdir))
+    assert result.stdout.split(b"\n") == expected_lines(
+        addresses, reference, encoding, strict=module == "vantelric_c")
