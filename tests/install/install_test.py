@@ -12,6 +12,7 @@ the options.
 import os
 import random
 import shlex
+import shutil
 import subprocess
 from collections import namedtuple
 
@@ -183,3 +184,110 @@ def test_pkg_config_consumer_answers(placed_tree, module, version, addresses, re
     result = run([program, *addresses], env=clean_env(LD_LIBRARY_PATH=libdir))
     assert result.stdout.split(b"\n") == expected_lines(
         addresses, reference, encoding, strict=module == "vantelric_c")
+
+
+# Installed into /usr/local, as the README's `cmake --install build` does,
+# inside a mount namespace of its own where /usr/local is a scratch folder
+# and /etc/ld.so.cache a cache of its own. The README's host program then
+# fails to start until the cache is remade (`ldconfig`, here told to write
+# the namespace's cache and to leave the links in system folders alone);
+# the command needs no cache, it finds its library itself.
+IN_NAMESPACE = r"""
+set -eu
+scratch=$1 build=$2
+mount --bind "$scratch/usr-local" /usr/local
+cp /etc/ld.so.cache "$scratch/ld.so.cache"
+mount --bind "$scratch/ld.so.cache" /etc/ld.so.cache
+"$CMAKE" --install "$build" >"$scratch/install.log"
+cd "$scratch"
+g++ -std=c++20 host.cpp -I/usr/local/include -L/usr/local/lib -lvantelric -o host
+step() {
+  name=$1
+  shift
+  set +e
+  "$@" >"$name.out" 2>"$name.err"
+  echo $? >"$name.rc"
+  set -e
+}
+step command-before /usr/local/bin/vantelric 58.67.160.1
+step host-before ./host
+step ctypes-before python3 ctypes_example.py
+"$LDCONFIG" -X -C "$scratch/ld.so.cache.new"
+mount --bind "$scratch/ld.so.cache.new" /etc/ld.so.cache
+step host-after ./host
+step ldd-after ldd ./host
+step ctypes-after python3 ctypes_example.py
+"""
+
+HOST = r"""
+#include <cstdio>
+#include <string>
+#include "vantelric.h"
+
+int main() {
+  std::string province = "?", city = "?";
+  SearchCity("58.67.160.1", province, city);
+  std::printf("%s\t%s\n", province.c_str(), city.c_str());
+}
+"""
+
+# The README's ctypes example.
+CTYPES_EXAMPLE = """
+import ctypes
+lib = ctypes.CDLL("libvantelric_c.so.0")
+lib.vantelric_region.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                 ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+buffer = ctypes.create_string_buffer(64)
+result = lib.vantelric_region(b"58.67.160.1", 0, buffer, len(buffer), None)  # 0: UTF-8
+print(result, buffer.value.decode())  # 0 广东
+"""
+
+
+@pytest.fixture(scope="module")
+def usr_local(options, tmp_path_factory):
+    """The steps run in the namespace: {name: (exit status, stdout, stderr)},
+    the output in bytes."""
+    if not options.build:
+        pytest.skip("installs a build folder (--build)")
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0 or subprocess.run([*unshare, "true"], capture_output=True).returncode:
+        pytest.skip("needs root and a mount namespace of its own (unshare --mount)")
+    scratch = tmp_path_factory.mktemp("usr-local-install")
+    (scratch / "usr-local").mkdir()
+    (scratch / "host.cpp").write_text(HOST)
+    (scratch / "ctypes_example.py").write_text(CTYPES_EXAMPLE)
+    ldconfig = shutil.which("ldconfig") or "/sbin/ldconfig"
+    run([*unshare, "bash", "-c", IN_NAMESPACE, "in-namespace", scratch, options.build],
+        env=clean_env(CMAKE=options.cmake, LDCONFIG=ldconfig))
+    assert (scratch / "usr-local/bin/vantelric").exists(), "cmake --install did not install " \
+        "into /usr/local"
+    steps = {}
+    for rc in scratch.glob("*.rc"):
+        name = rc.name[:-3]
+        steps[name] = (int(rc.read_text()), (scratch / f"{name}.out").read_bytes(),
+                       (scratch / f"{name}.err").read_bytes())
+    return steps
+
+
+def test_usr_local_command_runs_without_ldconfig(usr_local):
+    status, out, err = usr_local["command-before"]
+    assert (status, out) == (0, "58.67.160.1\t广东\t佛山\n".encode()), err
+
+
+def test_usr_local_host_fails_until_ldconfig(usr_local):
+    system_cache = run([shutil.which("ldconfig") or "/sbin/ldconfig", "-p"]).stdout
+    if b"libvantelric.so " in system_cache or b"libvantelric_c.so.0 " in system_cache:
+        pytest.skip("this system's cache holds a Vantelric library of its own")
+    status, _, err = usr_local["host-before"]
+    assert status != 0 and b"libvantelric.so: cannot open shared object file" in err, err
+    status, _, err = usr_local["ctypes-before"]
+    assert status != 0 and b"libvantelric_c.so.0: cannot open shared object file" in err, err
+
+
+def test_usr_local_host_runs_after_ldconfig(usr_local):
+    status, out, err = usr_local["host-after"]
+    assert (status, out) == (0, "广东\t佛山\n".encode("gbk")), err
+    status, out, err = usr_local["ldd-after"]
+    assert b"libvantelric.so => /usr/local/lib/libvantelric.so " in out, out + err
+    status, out, err = usr_local["ctypes-after"]
+    assert (status, out) == (0, "0 广东\n".encode()), err
