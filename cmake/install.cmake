@@ -1,9 +1,10 @@
 # What `cmake --install` puts in place. Windows: the DLL, its import library
 # and vantelric.h. Linux: the two libraries, their headers, the vantelric
-# command, the MMDB file of both texts, a CMake package
-# (find_package(Vantelric) with the imported targets Vantelric::vantelric and
-# Vantelric::vantelric_c) and pkg-config files (vantelric, vantelric_c); and
-# the Debian package that CPack makes of all of it.
+# command, the MMDB file of both texts, the copyright file and the changelog,
+# a CMake package (find_package(Vantelric) with the imported targets
+# Vantelric::vantelric and Vantelric::vantelric_c) and pkg-config files
+# (vantelric, vantelric_c); and the Debian package that CPack makes of all of
+# it.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -61,6 +62,22 @@ else()
   message(STATUS "MMDB file: skipped, no perl with MaxMind::DB::Writer")
 endif()
 
+# The licences of the code and of the range data (debian/copyright, in
+# Debian's machine-readable format) and the changelog (debian/changelog,
+# compressed as Debian keeps it), where a Debian package has them.
+set(VANTELRIC_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vantelric)
+find_program(VANTELRIC_GZIP gzip REQUIRED)
+set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${changelog}
+  COMMAND ${VANTELRIC_GZIP} --best --no-name --force ${changelog}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(vantelric_changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${changelog}.gz
+  DESTINATION ${VANTELRIC_DOC_DIR})
+
 # The CMake package. Its files find the installed tree from their own place,
 # so the tree may be moved or unpacked anywhere.
 install(EXPORT VantelricTargets NAMESPACE Vantelric:: DESTINATION ${VANTELRIC_CMAKE_DIR})
@@ -113,9 +130,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantelric)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "province-level region and city of IPv4 addresses in China, Hong Kong, Macao and Taiwan")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The vantelric command answers addresses given as arguments or one per line of a log file, in UTF-8 or GBK, as TSV, CSV or JSON Lines. libvantelric is the C++ library (GBK names), and libvantelric_c the C interface that the command, C programs and other languages use. Headers, a CMake package and pkg-config files are included.")
+  "region and city of IPv4 addresses in China, Hong Kong, Macao and Taiwan")
+# The long description in lines short enough for Debian's tools.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "The vantelric command answers the province-level region and the city of"
+  "addresses given as arguments or one per line of a log file, in UTF-8 or"
+  "GBK, as TSV, CSV or JSON Lines. libvantelric is the C++ library (GBK"
+  "names), and libvantelric_c the C interface that the command, C programs"
+  "and other languages use. Headers, a CMake package, pkg-config files and"
+  "the ranges as a MMDB file in the GeoIP2 City layout are included.")
 set(CPACK_PACKAGE_CONTACT "Vantelric maintainers <maintainers@vantelric.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -22,13 +22,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
-          python3 binutils file
+          # The test suite's Python tests are pytest modules.
+          python3 python3-pytest binutils file
           postgresql-15 postgresql-server-dev-15
-          nginx nginx-dev libnginx-mod-http-geoip2 wrk dpkg-dev
+          nginx nginx-dev libnginx-mod-http-geoip2 wrk
+          # The Debian packages' checks: their copyright file and changelog.
+          dpkg-dev lintian python3-debian
           libmaxminddb-dev mmdb-bin perl libmaxmind-db-writer-perl goaccess
           # The Python package: its offline install, pandas, Dask and its tests.
           python3-venv python3-setuptools python3-wheel python3-pip python3-pandas
-          python3-distributed python3-pytest)
+          python3-distributed)
 
 bench_packages=(libbenchmark-dev libboost-dev libmaxminddb-dev libmaxmind-db-writer-perl perl)
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack, installs it, and checks the installed
-# tree: the vantelric command runs from it, the Python example finds the C
-# interface by name, and a consumer project builds against it through the
-# CMake package and through pkg-config (tests/install/install_test.py).
+# Builds the Debian package with CPack, checks its copyright file and
+# changelog (listed by dpkg -c, the files of cmake/debian/, naming the
+# package's version and maintainer, no lintian tag about either), installs
+# it, and checks the installed tree: the vantelric command runs from it, the
+# Python example finds the C interface by name, and a consumer project builds
+# against it through the CMake package and through pkg-config
+# (tests/install/install_test.py).
 #
 # In CI (CI=true, as root, on a throwaway machine) the package is installed
 # with dpkg -i and removed again at the end. Elsewhere it is unpacked into a
@@ -32,6 +35,32 @@ dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 dpkg-deb --contents "$deb"
 
 version=$(dpkg-deb --field "$deb" Version)
+fail() {
+  echo "test-package: $*" >&2
+  exit 1
+}
+
+log "the copyright file and the changelog"
+doc=./usr/share/doc/vantelric
+listing=$(dpkg-deb --contents "$deb" | awk '{ print $1, $NF }')
+for file in copyright changelog.gz; do
+  grep -qx -- "-rw-r--r-- $doc/$file" <<<"$listing" || fail "dpkg -c lists no $doc/$file of mode 644"
+done
+unpacked_doc=$scratch/doc
+mkdir "$unpacked_doc"
+dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$unpacked_doc" "$doc/copyright" "$doc/changelog.gz"
+cmp "$unpacked_doc/$doc/copyright" cmake/debian/copyright
+gzip -dc "$unpacked_doc/$doc/changelog.gz" >"$scratch/changelog"
+for field in Version Maintainer; do
+  [[ $(dpkg-parsechangelog -l "$scratch/changelog" -S "$field") == "$(dpkg-deb --field "$deb" "$field")" ]] ||
+    fail "the changelog's first $field is not the package's"
+done
+# lintian's checks of both files (its other findings are shown, not failed on).
+lintian_tags=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null || true)
+printf '%s\n' "$lintian_tags"
+if grep -E 'copyright|changelog' <<<"$lintian_tags"; then
+  fail "lintian finds fault with the copyright file or the changelog"
+fi
 example=examples/python/vantelric_lookup.py
 if [[ ${CI:-} == true || ${VANTELRIC_PACKAGE_DPKG:-0} == 1 ]]; then
   log "installing $deb with dpkg -i"
@@ -39,7 +68,7 @@ if [[ ${CI:-} == true || ${VANTELRIC_PACKAGE_DPKG:-0} == 1 ]]; then
   installed=1
   root=""
   vantelric=$(command -v vantelric)
-  [[ $vantelric == /usr/bin/vantelric ]] || { echo "test-package: vantelric is $vantelric" >&2; exit 1; }
+  [[ $vantelric == /usr/bin/vantelric ]] || fail "vantelric is $vantelric"
   # The package runs ldconfig, so the example finds the C library by name.
   library_env=()
 else
@@ -62,7 +91,7 @@ diff "$scratch/command.tsv" "$scratch/example.tsv"
 log "reading the installed MMDB file"
 region=$(mmdblookup -f "$root/usr/share/vantelric/vantelric-city.mmdb" -i 58.67.160.1 \
   subdivisions 0 names zh-CN)
-[[ $region == *'"广东" <utf8_string>'* ]] || { echo "test-package: the MMDB file gives $region" >&2; exit 1; }
+[[ $region == *'"广东" <utf8_string>'* ]] || fail "the MMDB file gives $region"
 
 log "building consumers against the installed tree"
 tree_args=(--tree /usr)
