@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
+# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--all]
+#
 # Installs what the build and the tests need on Debian 12, as root, skipping
 # packages that are already there.
-#
-# usage: install-deps.sh [--bench] [--hardening] [--windows] [--all]
 #
 # Without options: what the library, the command, the C interface, the main
 # test suite (build preset default), the packages and the integrations
 # (PostgreSQL, nginx, the MMDB export and GoAccess, which reads it) need.
-# Each option adds a group:
+#   --command    instead, only what the libraries and the command alone need
+#                (build preset command): the compiler, CMake and Ninja
+# Each other option adds a group:
 #   --bench      the benchmarks: Google Benchmark, Boost for the
 #                straightforward baseline, libmaxminddb as the peer and the
 #                Perl writer of its database files
@@ -19,6 +21,7 @@
 #                makes 32-bit programs run here and makes the Wine prefix
 #   --all        every group
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
@@ -33,6 +36,8 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           python3-venv python3-setuptools python3-wheel python3-pip python3-pandas
           python3-distributed)
 
+command_packages=(build-essential cmake ninja-build)
+
 bench_packages=(libbenchmark-dev libboost-dev libmaxminddb-dev libmaxmind-db-writer-perl perl)
 
 hardening_packages=(clang libclang-rt-14-dev llvm-14 valgrind)
@@ -42,19 +47,20 @@ hardening_packages=(clang libclang-rt-14-dev llvm-14 valgrind)
 # above), which the cross build compiles itself.
 windows_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
 
-bench=0 hardening=0 windows=0
+command=0 bench=0 hardening=0 windows=0
 for option in "$@"; do
   case $option in
+    -h | --help) usage && exit 0 ;;
+    --command) command=1 ;;
     --bench) bench=1 ;;
     --hardening) hardening=1 ;;
     --windows) windows=1 ;;
     --all) bench=1 hardening=1 windows=1 ;;
-    *)
-      echo "usage: $0 [--bench] [--hardening] [--windows] [--all]" >&2
-      exit 2
-      ;;
+    *) usage_error "unknown option: $option" ;;
   esac
 done
+
+((command)) && packages=("${command_packages[@]}")
 
 ((bench)) && packages+=("${bench_packages[@]}")
 ((hardening)) && packages+=("${hardening_packages[@]}")
