@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # usage: apt-install-missing.sh WHO PACKAGE...
+#
 # Installs, as root on Debian, those of the packages that are not installed
 # yet; does nothing (and asks no package index) when all are there. WHO names
 # the caller in the one line it prints.
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+case ${1-} in
+  -h | --help) usage && exit 0 ;;
+esac
+(($#)) || usage_error "give WHO"
+for argument in "$@"; do
+  [[ $argument != -* ]] || usage_error "unknown option: $argument"
+done
 
 who=$1
 shift

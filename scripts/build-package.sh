@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
+# usage: build-package.sh
+#
 # Builds the library's Debian package with CPack in build-package/ (preset
 # package) and prints its path on the last line. The package holds the MMDB
 # file too, so the build fails without perl and MaxMind's writer rather than
 # leave it out.
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 build="build-package"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # usage: export-mmdb.sh FILE [PROVINCE_TEXT CITY_TEXT]
+#
 # Writes FILE, a MaxMind DB file in the GeoIP2 City layout that answers for
 # every IPv4 address what the library answers: the region under
 # subdivisions/0/names/zh-CN, the city under city/names/zh-CN, and the country
@@ -9,15 +10,13 @@
 # the ones the library embeds, data/province.txt and data/city.txt.
 # Needs perl and MaxMind's writer (Debian: libmaxmind-db-writer-perl).
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+case ${1-} in
+  -h | --help) usage && exit 0 ;;
+esac
+for argument in "$@"; do
+  [[ $argument != -* ]] || usage_error "unknown option: $argument"
+done
+(($# == 1 || $# == 3)) || usage_error "give FILE, or FILE and both texts"
 root=$(cd "$(dirname "$0")/.." && pwd)
-
-usage() { sed -n '2,10s/^# \{0,1\}//p' "$0"; }
-if [[ ${1:-} == --help || ${1:-} == -h ]]; then
-  usage
-  exit 0
-fi
-if [[ $# -ne 1 && $# -ne 3 ]]; then
-  usage >&2
-  exit 2
-fi
 exec perl "$root/mmdb/export_mmdb.pl" "${2:-$root/data/province.txt}" "${3:-$root/data/city.txt}" "$1"

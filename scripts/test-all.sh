@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
+# usage: test-all.sh
+#
 # The whole test suite: installs what is missing, then builds and tests the
 # Linux library with warnings as errors (the default presets), then runs
 # each further suite's script here (Windows under Wine, sanitizers, fuzzers,
 # packages, the PostgreSQL extension, the nginx module and the MMDB export,
 # benchmarks, the Python package), stopping at the first failure.
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --all

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: test-bench-build.sh
+#
 # Builds the benchmarks of bench/ in build-bench/ (preset bench, optimised)
 # and runs them briefly: every kind of benchmark once, single-threaded, for a
 # moment, and the batch throughput of the command on a few lines. That proves they build and run and that, before timing anything,
@@ -7,6 +9,8 @@
 # full run is described in bench/README.md. Installs what is missing first
 # (root, Debian 12).
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --bench

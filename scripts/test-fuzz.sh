@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: test-fuzz.sh
+#
 # The libFuzzer targets of fuzz/, built with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz/ (preset fuzz), each run for a
 # bounded time (VANTELRIC_FUZZ_SECONDS, 60 by default) from its committed
@@ -7,6 +9,8 @@
 # and as base64, with the command that reproduces it. Installs what is missing
 # first (root, Debian 12). fuzz/README.md says how to run them longer.
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --hardening

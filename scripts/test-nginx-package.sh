@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: test-nginx-package.sh
+#
 # Builds the nginx module's Debian package (nginx/package.sh) and the
 # library's (scripts/build-package.sh), installs both, and checks that nginx
 # loads the module with `nginx -t` and that the installed module passes the
@@ -11,6 +13,8 @@
 # packaged load file is checked from there, leaving the system untouched;
 # set VANTELRIC_PACKAGE_DPKG=1 to use dpkg -i there too.
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 scratch=$(mktemp -d)

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: test-nginx.sh
+#
 # The nginx module and the MMDB export: builds the module against Debian's
 # nginx (nginx/build.sh) and the command, then
 #   - the MMDB export read back through libmaxminddb, and read by GoAccess
@@ -12,6 +14,8 @@
 #   - the module's Debian package (scripts/test-nginx-package.sh).
 # Installs what is missing first (root, Debian 12).
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: test-package.sh
+#
 # Builds the Debian package with CPack, checks its copyright file and
 # changelog (listed by dpkg -c, the files of cmake/debian/, naming the
 # package's version and maintainer, no lintian tag about either), installs
@@ -13,6 +15,8 @@
 # VANTELRIC_PACKAGE_DPKG=1 to use dpkg -i there too. Installs what is missing
 # first (root, Debian 12).
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: bash scripts/test-postgres.sh [--help]
+# usage: test-postgres.sh
 #
 # The PostgreSQL extension, as root on Debian 12: installs what is missing,
 # checks that the extension's scripts answer --help and refuse wrong
@@ -13,21 +13,8 @@
 #   vantelric command, which it builds first, and what else takes more than
 #   SQL.
 set -euo pipefail
-
-# --help prints the comment above; a wrong argument, its usage line.
-help() { sed -n '2,/^[^#]\|^$/s/^# \{0,1\}//p' "$0"; }
-for argument in "$@"; do
-  if [[ $argument == -h || $argument == --help ]]; then
-    help
-    exit 0
-  fi
-done
-if (($# > 0)); then
-  echo "scripts/test-postgres.sh: unknown argument: $1" >&2
-  help | sed '/^$/,$d' >&2
-  exit 2
-fi
-
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
+# usage: test-python.sh
+#
 # The Python package: installs it into a fresh virtual environment of
 # Debian's Python with the README's commands, in a temporary folder, and runs
 # its tests there against the vantelric command (built here if needed),
 # including tagging on a real Dask cluster of a scheduler and two workers on
 # 127.0.0.1.
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 repository=$PWD
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: test-sanitizers.sh
+#
 # The sanitizer jobs, each a preset with a build folder of its own, all with
 # GCC:
 #   asan      the whole test suite under AddressSanitizer, with
@@ -15,6 +17,8 @@
 # leak there is reported with frames of the unloaded library as <unknown
 # module>: the memcheck job names them.
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --hardening

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
+# usage: test-windows.sh
+#
 # Cross-builds Vantelric.dll and its Windows tests into build-windows/ with the
 # mingw-w64 toolchain (preset windows) and runs them with ctest under Wine.
 # Installs what is missing and sets up Wine first (root, Debian 12).
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --windows

@@ -1,5 +1,14 @@
+#!/usr/bin/env bash
+# usage: source "$(dirname "$0")/windows-env.sh"
+#
 # Settings shared by windows-setup.sh and test-windows.sh, and by the
-# Wine wrapper that ctest runs Windows test programs through. Sourced, not run.
+# Wine wrapper that ctest runs Windows test programs through. Sourced, not
+# run: run, it prints this and does nothing else.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  source "$(dirname "$0")/usage.sh"
+  no_arguments "$@"
+  usage_error "this file is sourced by the Windows scripts, not run"
+fi
 
 # One 32-bit Wine prefix for the project, apart from any prefix of the user's.
 : "${VANTELRIC_WINEPREFIX:=${HOME:-/root}/.local/share/vantelric/wine-i686}"

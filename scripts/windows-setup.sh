@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: windows-setup.sh
+#
 # Makes this Debian 12 machine run the 32-bit Windows programs of the cross
 # build under Wine: 32-bit x86 Linux programs must run (Wine's loader is one),
 # through qemu-i386 if the kernel cannot run them itself; the project's Wine
@@ -7,6 +9,8 @@
 # packages. Safe to run again: every step first checks whether its work is
 # already done.
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=windows-env.sh
