@@ -96,7 +96,17 @@ def test_the_project_is_under_the_licence_of_license(options, copyright_file, li
     assert licence_texts[paragraph.license.synopsis] == text
 
 
-@pytest.mark.parametrize("path", ["data/province.txt", "data/city.txt"])
+def test_every_data_file_has_the_licence_of_its_source(options, copyright_file):
+    data = [os.path.relpath(path, options.source)
+            for path in glob.glob(os.path.join(options.source, "data", "*"))
+            if not path.endswith(".md")]
+    assert data
+    for path in data:
+        assert paragraph_of(copyright_file, path).files != ("*",), \
+            f"{path} falls under the project's own paragraph"
+
+
+@pytest.mark.parametrize("path", ["data/province.txt", "data/city.txt", "data/carrier.txt"])
 def test_the_ranges_are_under_ip2regions_licence(path, copyright_file, licence_texts,
                                                  data_licences):
     holder, text = split_notice(data_licences[0])
