@@ -211,12 +211,13 @@ step() {
 }
 step command-before /usr/local/bin/vantelric 58.67.160.1
 step host-before ./host
-step ctypes-before python3 ctypes_example.py
+cc c_host.c $(pkg-config --cflags --libs vantelric_c) -o c_host
+step c-host-before ./c_host
 "$LDCONFIG" -X -C "$scratch/ld.so.cache.new"
 mount --bind "$scratch/ld.so.cache.new" /etc/ld.so.cache
 step host-after ./host
 step ldd-after ldd ./host
-step ctypes-after python3 ctypes_example.py
+step c-host-after ./c_host
 """
 
 HOST = r"""
@@ -231,16 +232,17 @@ int main() {
 }
 """
 
-# The README's ctypes example.
-CTYPES_EXAMPLE = """
-import ctypes
-lib = ctypes.CDLL("libvantelric_c.so.0")
-lib.vantelric_region.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
-                                 ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
-buffer = ctypes.create_string_buffer(64)
-result = lib.vantelric_region(b"58.67.160.1", 0, buffer, len(buffer), None)  # 0: UTF-8
-print(result, buffer.value.decode())  # 0 广东
-"""
+# The README's C example: the first C block of its section on the C
+# interface.
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                      "README.md")
+
+
+def readme_c_example():
+    with open(README, encoding="utf-8") as readme:
+        text = readme.read()
+    section = text[text.index("## The C interface"):]
+    return section[section.index("```c\n") + 5:section.index("```", section.index("```c\n") + 5)]
 
 
 @pytest.fixture(scope="module")
@@ -255,7 +257,7 @@ def usr_local(options, tmp_path_factory):
     scratch = tmp_path_factory.mktemp("usr-local-install")
     (scratch / "usr-local").mkdir()
     (scratch / "host.cpp").write_text(HOST)
-    (scratch / "ctypes_example.py").write_text(CTYPES_EXAMPLE)
+    (scratch / "c_host.c").write_text(readme_c_example())
     ldconfig = shutil.which("ldconfig") or "/sbin/ldconfig"
     run([*unshare, "bash", "-c", IN_NAMESPACE, "in-namespace", scratch, options.build],
         env=clean_env(CMAKE=options.cmake, LDCONFIG=ldconfig))
@@ -276,12 +278,12 @@ def test_usr_local_command_runs_without_ldconfig(usr_local):
 
 def test_usr_local_host_fails_until_ldconfig(usr_local):
     system_cache = run([shutil.which("ldconfig") or "/sbin/ldconfig", "-p"]).stdout
-    if b"libvantelric.so " in system_cache or b"libvantelric_c.so.0 " in system_cache:
+    if b"libvantelric.so " in system_cache or b"libvantelric_c.so.1 " in system_cache:
         pytest.skip("this system's cache holds a Vantelric library of its own")
     status, _, err = usr_local["host-before"]
     assert status != 0 and b"libvantelric.so: cannot open shared object file" in err, err
-    status, _, err = usr_local["ctypes-before"]
-    assert status != 0 and b"libvantelric_c.so.0: cannot open shared object file" in err, err
+    status, _, err = usr_local["c-host-before"]
+    assert status != 0 and b"libvantelric_c.so.1: cannot open shared object file" in err, err
 
 
 def test_usr_local_host_runs_after_ldconfig(usr_local):
@@ -289,5 +291,6 @@ def test_usr_local_host_runs_after_ldconfig(usr_local):
     assert (status, out) == (0, "广东\t佛山\n".encode("gbk")), err
     status, out, err = usr_local["ldd-after"]
     assert b"libvantelric.so => /usr/local/lib/libvantelric.so " in out, out + err
-    status, out, err = usr_local["ctypes-after"]
-    assert (status, out) == (0, "0 广东\n".encode()), err
+    status, out, err = usr_local["c-host-after"]
+    assert status == 0, err
+    assert out.decode().splitlines()[0] == "广东 佛山 电信"
