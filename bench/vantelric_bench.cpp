@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "address_lists.h"
+#include "ipv6_search.h"
 #include "peer.h"
 #include "straightforward.h"
 #include "tables/loader.h"
@@ -356,6 +357,21 @@ void CLookupSingle(benchmark::State& state, const std::vector<std::string>* list
   });
 }
 
+// vantelric_lookup once per address, with its range.
+void CLookupRange(benchmark::State& state, const std::vector<std::string>* list) {
+  const LoadedCInterface c_interface;
+  if (!c_interface.ok()) return state.SkipWithError("cannot load the C interface");
+  const CList& c = CListOf(list);
+  vantelric_answer answers[kCBatch];
+  RunCBatches(state, list->size(), [&](std::size_t first) {
+    for (std::size_t i = 0; i < kCBatch; ++i) {
+      c_interface.lookup(c.pointers[first + i], c.lengths[first + i],
+                         VANTELRIC_GBK | VANTELRIC_RANGE, &answers[i]);
+    }
+    benchmark::DoNotOptimize(answers);
+  });
+}
+
 // vantelric_lookup_many, kCBatch addresses a call.
 void CLookupMany(benchmark::State& state, const std::vector<std::string>* list) {
   const LoadedCInterface c_interface;
@@ -410,20 +426,22 @@ void CRegionCityUtf8(benchmark::State& state, const std::vector<std::string>* li
   CRegionCity(state, list, VANTELRIC_UTF8);
 }
 
-// dlopen to ready, in a fresh process each time as a host starting up pays it:
-// the probe program loads `library` once, finds `functions` in it, and
-// reports the time and the memory the load added.
+// dlopen to the first answer, in a fresh process each time as a host starting
+// up pays it: the probe program loads `library` once, finds `functions` in
+// it, answers one address, and reports the time and the memory the load
+// added.
 void Attach(benchmark::State& state, const std::string& library, const char* functions) {
   const std::string command = "'" VANTELRIC_ATTACH_PROBE "' '" + library + "' " + functions;
   double rss_kib = 0;
   double heap_kib = 0;
+  double private_kib = 0;
   for (auto _ : state) {
     FILE* probe = popen(command.c_str(), "r");
     long long nanoseconds = -1;
-    const int read = probe != nullptr
-                         ? std::fscanf(probe, "%lld %lf %lf", &nanoseconds, &rss_kib, &heap_kib)
-                         : 0;
-    if (probe == nullptr || pclose(probe) != 0 || read != 3) {
+    const int read = probe != nullptr ? std::fscanf(probe, "%lld %lf %lf %lf", &nanoseconds,
+                                                    &rss_kib, &heap_kib, &private_kib)
+                                      : 0;
+    if (probe == nullptr || pclose(probe) != 0 || read != 4) {
       state.SkipWithError("the attach probe failed");
       break;
     }
@@ -431,6 +449,7 @@ void Attach(benchmark::State& state, const std::string& library, const char* fun
   }
   state.counters["rss_added_KiB"] = rss_kib;
   state.counters["heap_added_KiB"] = heap_kib;
+  state.counters["private_added_KiB"] = private_kib;
 }
 
 constexpr const char* kLibraryFunctions = "SearchProvince SearchCity";
@@ -547,9 +566,9 @@ void RegisterAll() {
   // same addresses, and the copying calls in UTF-8 against GBK. Their ratios
   // are taken to the first form of each.
   const std::pair<const char*, Run> c_forms[] = {
-      {"CLookup/single/", CLookupSingle},     {"CLookup/many/", CLookupMany},
-      {"CLookup/lines/", CLookupLines},       {"CRegionCity/gbk/", CRegionCityGbk},
-      {"CRegionCity/utf8/", CRegionCityUtf8},
+      {"CLookup/single/", CLookupSingle},   {"CLookup/range/", CLookupRange},
+      {"CLookup/many/", CLookupMany},       {"CLookup/lines/", CLookupLines},
+      {"CRegionCity/gbk/", CRegionCityGbk}, {"CRegionCity/utf8/", CRegionCityUtf8},
   };
   for (const auto& [list_name, list] : lists) {
     for (const auto& [form_name, run] : c_forms) {
@@ -558,6 +577,7 @@ void RegisterAll() {
           ->UseRealTime();
     }
   }
+  RegisterIpv6Benchmarks();
 }
 
 // The form each operation's ratios are taken to.

@@ -455,6 +455,20 @@ std::vector<unsigned char> BuildAnswerData(const AnswerSources& sources, std::st
   header.run_block_offset = block.AppendAll(std::span<const std::uint32_t>(run_blocks));
   header.piece_offset = block.AppendAll(std::span<const Ipv6Piece>(pieces));
   header.piece_count = pieces.size();
+  std::vector<std::uint64_t> piece_highs;
+  for (const Ipv6Piece& piece : pieces) piece_highs.push_back(piece.first_high);
+  std::vector<std::uint32_t> piece_blocks(answer_data::kPieceBlocks + 1);
+  for (std::size_t at = 0; at <= answer_data::kPieceBlocks; ++at) {
+    const Bits128 block_first = Bits128{at} << (128 - answer_data::kPieceBlockBits);
+    piece_blocks[at] = static_cast<std::uint32_t>(
+        std::lower_bound(pieces.begin(), pieces.end(), block_first,
+                         [](const Ipv6Piece& piece, Bits128 first) {
+                           return Make128(piece.first_high, piece.first_low) < first;
+                         }) -
+        pieces.begin());
+  }
+  header.piece_high_offset = block.AppendAll(std::span<const std::uint64_t>(piece_highs));
+  header.piece_block_offset = block.AppendAll(std::span<const std::uint32_t>(piece_blocks));
   header.ipv6_range_count = ipv6_ranges.size();
   for (const int encoding : {VANTELRIC_UTF8, VANTELRIC_GBK}) {
     header.answer_offset[encoding] =

@@ -31,6 +31,10 @@ inline constexpr std::uint32_t kLargestId = 0xFFFF;
 inline constexpr int kRunBlockBits = 16;
 inline constexpr std::size_t kRunBlocks = std::size_t{1} << kRunBlockBits;
 
+// The IPv6 pieces are indexed by the top 16 bits of an address.
+inline constexpr int kPieceBlockBits = 16;
+inline constexpr std::size_t kPieceBlocks = std::size_t{1} << kPieceBlockBits;
+
 struct Header {
   char magic[8];
   std::uint32_t format_version;
@@ -53,9 +57,15 @@ struct Header {
   std::uint64_t run_count;
   std::uint64_t run_block_offset;
   // The IPv6 address space cut into pieces (Ipv6Piece), in ascending order of
-  // their first addresses, the first at ::, each up to the next one's start.
+  // their first addresses, the first at ::, each up to the next one's start;
+  // the first 64 bits of each piece's first address again, alone (64 bits
+  // each), for the search; and for each block of addresses sharing their
+  // first 16 bits, and one past the last, the number of pieces that start
+  // below it (kPieceBlocks + 1 numbers of 32 bits).
   std::uint64_t piece_offset;
   std::uint64_t piece_count;
+  std::uint64_t piece_high_offset;
+  std::uint64_t piece_block_offset;
   // How many IPv6 ranges the build was given (0: none).
   std::uint64_t ipv6_range_count;
   // The answers by id, an AnswerRecord each, in UTF-8 (index 0) and in GBK

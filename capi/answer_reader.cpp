@@ -76,13 +76,25 @@ Bits128 PieceFirst(const Ipv6Piece& piece) {
 }
 
 // The piece that holds `address`: the last whose first address is not above
-// it (the first piece starts at ::).
+// it (the first piece starts at ::). Searched among the pieces that start in
+// the address's block, by their first 64 bits, and only where those equal
+// the address's by the rest; the one before them started below the block.
 std::size_t PieceOf(const Reader& reader, Bits128 address) {
+  const std::uint64_t* const highs =
+      Part<std::uint64_t>(reader.data, reader.header.piece_high_offset);
+  const std::uint32_t* const blocks =
+      Part<std::uint32_t>(reader.data, reader.header.piece_block_offset);
+  const auto high = static_cast<std::uint64_t>(address >> 64);
+  const std::size_t block = static_cast<std::size_t>(high >> (64 - kPieceBlockBits));
+  const std::uint64_t* const from = highs + blocks[block];
+  std::size_t after =
+      static_cast<std::size_t>(std::upper_bound(from, highs + blocks[block + 1], high) - highs);
   const Ipv6Piece* const pieces = Part<Ipv6Piece>(reader.data, reader.header.piece_offset);
-  const Ipv6Piece* const after =
-      std::upper_bound(pieces, pieces + reader.header.piece_count, address,
-                       [](Bits128 a, const Ipv6Piece& piece) { return a < PieceFirst(piece); });
-  return static_cast<std::size_t>(after - pieces) - 1;
+  while (after > blocks[block] && highs[after - 1] == high &&
+         pieces[after - 1].first_low > static_cast<std::uint64_t>(address)) {
+    --after;
+  }
+  return after - 1;
 }
 
 Bits128 PieceLast(const Reader& reader, std::size_t at) {

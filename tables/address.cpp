@@ -1,5 +1,6 @@
 #include "tables/address.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -274,13 +275,22 @@ bool ReadStrictAddress(std::string_view text, Address& value) {
 
 namespace {
 
-// The value of a hex digit, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each byte as a hex digit, or -1.
+constexpr std::array<std::int8_t, 256> MakeHexValues() {
+  std::array<std::int8_t, 256> values{};
+  for (int byte = 0; byte < 256; ++byte) {
+    values[static_cast<std::size_t>(byte)] =
+        static_cast<std::int8_t>(byte >= '0' && byte <= '9'   ? byte - '0'
+                                 : byte >= 'a' && byte <= 'f' ? byte - 'a' + 10
+                                 : byte >= 'A' && byte <= 'F' ? byte - 'A' + 10
+                                                              : -1);
+  }
+  return values;
 }
+
+constexpr std::array<std::int8_t, 256> kHexValues = MakeHexValues();
+
+int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -298,10 +308,12 @@ bool ReadIpv6(std::string_view text, Ipv6Address& value) {
   while (at != end) {
     const char* const group_start = at;
     std::uint32_t number = 0;
-    int digits = 0;
-    for (int digit = 0; at != end && (digit = HexValue(*at)) >= 0 && digits < 5; ++at, ++digits) {
-      number = number * 16 + static_cast<std::uint32_t>(digit);
+    int digit = 0;
+    while (at != end && at - group_start < 5 && (digit = HexValue(*at)) >= 0) {
+      number = number << 4 | static_cast<std::uint32_t>(digit);
+      ++at;
     }
+    const auto digits = at - group_start;
     if (digits == 0 || digits > 4) return false;
     if (at != end && *at == '.') {
       // The last two groups written as an IPv4 address, to the end.
@@ -314,7 +326,6 @@ bool ReadIpv6(std::string_view text, Ipv6Address& value) {
       const auto bits = static_cast<std::uint32_t>(ipv4);
       groups[count++] = static_cast<std::uint16_t>(bits >> 16);
       groups[count++] = static_cast<std::uint16_t>(bits & 0xFFFF);
-      at = end;
       break;
     }
     if (count == kGroups) return false;
@@ -332,14 +343,14 @@ bool ReadIpv6(std::string_view text, Ipv6Address& value) {
   }
   // "::" stands for at least one group.
   if (gap < 0 ? count != kGroups : count > kGroups - 1) return false;
-  std::uint16_t all[kGroups] = {};
   const int after = gap < 0 ? 0 : count - gap;
-  for (int i = 0; i < count - after; ++i) all[i] = groups[i];
-  for (int i = 0; i < after; ++i) all[kGroups - after + i] = groups[count - after + i];
-  Ipv6Address read;
-  for (int i = 0; i < 4; ++i) read.high = read.high << 16 | all[i];
-  for (int i = 4; i < kGroups; ++i) read.low = read.low << 16 | all[i];
-  value = read;
+  std::uint64_t halves[2] = {0, 0};
+  for (int i = 0; i < kGroups; ++i) {
+    // Groups before the gap stay where they are; those after it move to the end.
+    const int from = i < count - after ? i : i >= kGroups - after ? count - (kGroups - i) : -1;
+    halves[i / 4] = halves[i / 4] << 16 | (from >= 0 ? groups[from] : 0U);
+  }
+  value = Ipv6Address{halves[0], halves[1]};
   return true;
 }
 
@@ -359,8 +370,16 @@ bool ReadStrictIpAddress(std::string_view text, IpAddress& value) {
     value.ipv4 = ipv4;
     return true;
   }
+  // Dual-stack servers log IPv4 clients as IPv4-mapped addresses, read here
+  // without the general reading.
+  constexpr std::string_view kMappedPrefix = "::ffff:";
   Ipv6Address ipv6;
-  if (!ReadIpv6(text, ipv6)) return false;
+  if (StartsWithFoldingCase(text, kMappedPrefix) &&
+      ReadDottedQuad(text.substr(kMappedPrefix.size()), ipv4)) {
+    ipv6 = Ipv6Address{0, 0xFFFF00000000U | static_cast<std::uint32_t>(ipv4)};
+  } else if (!ReadIpv6(text, ipv6)) {
+    return false;
+  }
   value.is_ipv6 = true;
   value.ipv6 = ipv6;
   return true;
