@@ -2,8 +2,10 @@
 // prints what that cost: the time from dlopen to the first answer (the
 // library mapped and made ready, the functions named found, and one address
 // answered) in nanoseconds, then the resident memory, the heap and the
-// private memory (pages of this process alone, Private_Clean + Private_Dirty)
-// that the load added, in KiB. The benchmark runs it once per iteration; in
+// private memory (pages written by this process, Private_Dirty)
+// that the load added, in KiB. Private memory counts dirty pages only: clean
+// pages of the library's file, also those no other process maps yet, come
+// from the page cache and are shared by every process that maps the file. The benchmark runs it once per iteration; in
 // its own long-running process, later loads would reuse memory that earlier
 // ones freed and so pay fewer page faults than a host does.
 //
@@ -37,14 +39,14 @@ double HeapInUseKiB() {
   return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
 }
 
-// Private_Clean + Private_Dirty of the whole process, in KiB.
+// Private_Dirty of the whole process, in KiB.
 double PrivateKiB() {
   std::ifstream rollup("/proc/self/smaps_rollup");
   std::string key;
   double total = 0;
   while (rollup >> key) {
     double kib = 0;
-    if ((key == "Private_Clean:" || key == "Private_Dirty:") && rollup >> kib) total += kib;
+    if (key == "Private_Dirty:" && rollup >> kib) total += kib;
     rollup.ignore(1 << 10, '\n');
   }
   return total;
