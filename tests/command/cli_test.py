@@ -160,6 +160,10 @@ def batch_texts(reference):
         b"a\tb\\c", b'x,"y"', "中文".encode("utf-8"), "中文".encode("gbk"),
         b"58.67.160.1\x00junk", b"\xe2\x82", b"\xed\xa0\x80", b"\x1b[31m",
         b"1" * (1 << 20), bytes(b for b in range(256) if b not in (10, 13)),
+        # IPv6 addresses, some beginning and ending with digits as an IPv4
+        # address does, some longer than any IPv4 address.
+        b"64:ff9b::3a43:a001", b"2002:3a43:a001::1", b"1::2", b"240e::1", b"::1",
+        b"2001:0:4136:e378:8000:63bf:c5bc:5ffe", b"::ffff:3a43:a001", b"fe80::1%eth0",
     ]
     rng.shuffle(texts)
     return texts + [dotted(reference.probes()[1]).encode()]

@@ -126,8 +126,11 @@ void AppendAddressField(Format format, std::string_view line, std::string& out) 
   }
 }
 
+// The most bytes of an IPv4 address in the plain dotted form.
+constexpr std::size_t kDottedQuadSize = 15;
+
 // The same for a line in the plain dotted form, which needs no escaping: at
-// most 15 bytes, copied with kReadableText bytes at once.
+// most kDottedQuadSize bytes, copied with kReadableText bytes at once.
 void AppendPlainAddressField(Format format, std::string_view line, OutputBuffer& out) {
   static constexpr char kJsonStart[] = "{\"address\":\"";
   constexpr std::size_t kJsonStartSize = sizeof kJsonStart - 1;
@@ -197,9 +200,11 @@ void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
       const std::string_view line = lines[done + i];
       vantelric_answer& answer = answers[i];
       const bool address = answer.region_result != VANTELRIC_NOT_AN_ADDRESS;
-      // An address with no blank or prefix around it is four numbers and
-      // three dots: nothing in it needs escaping in any format.
-      const bool plain = address && IsDigit(line.front()) && IsDigit(line.back());
+      // An IPv4 address with no blank around it is four numbers and three
+      // dots, at most 15 bytes: nothing in it needs escaping in any format.
+      // An IPv6 address may begin and end with digits too.
+      const bool plain = address && line.size() <= kDottedQuadSize && IsDigit(line.front()) &&
+                         IsDigit(line.back()) && line.find(':') == std::string_view::npos;
       bool counted_as_address = address;
       if (answerer.settings.lenient) {
         // The lenient reading takes a plain address as the strict one does;
