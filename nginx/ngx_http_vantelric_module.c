@@ -1,9 +1,9 @@
 /*
  * The province-level region and the city of an IPv4 address as nginx
- * variables, answered by libvantelric_c.
+ * variables and as a JSON lookup service, answered by libvantelric_c.
  *
  *   vantelric_address VALUE;   (http, server, location)
- *       The text to look up: a value with variables, such as
+ *       The text the variables look up: a value with variables, such as
  *       $http_x_client_ip or $arg_ip. Without it, the client's address
  *       ($remote_addr, which the realip module may have set).
  *
@@ -16,12 +16,28 @@
  *                      text that is not an address "error":"not an address"
  *                      follows, as in the vantelric command's JSON Lines
  *
+ *   vantelric_service;         (location)
+ *       The location answers GET and HEAD requests for ?ip=ADDRESS itself:
+ *       the parameter is decoded as HTML forms encode it (%XX, + for a
+ *       space), and the answer is the JSON of $vantelric_json for it and a
+ *       line end, as application/json in UTF-8: status 200 for an address,
+ *       400 for a text that is not one. No ip parameter, or more than one,
+ *       is 400 with {"error":"…"}; another method is 405 with Allow: GET,
+ *       HEAD. A request body is read and ignored. The service looks up only
+ *       its parameter: the variables keep answering for vantelric_address or
+ *       the client's address, in that location too.
+ *
  * The text is read as libvantelric_c reads an address (a dotted quad, or
  * ::ffff: and one, spaces and TABs around it ignored).
  *
- * The text is looked up only when one of the variables is used, and then
+ * The variables' text is looked up only when one of them is used, and then
  * once for the whole request, with one vantelric_lookup call: all three
- * variables share the answer kept in the request's module context.
+ * share the answer kept in the request's module context.
+ *
+ * An answer field (a name the library gives for an address) is a member of
+ * ngx_http_vantelric_answer_t, set by ngx_http_vantelric_look_up, with a row
+ * in ngx_http_vantelric_fields (its JSON key) and, for a variable, one in
+ * ngx_http_vantelric_vars.
  */
 
 #include <ngx_config.h>
@@ -34,7 +50,7 @@ typedef struct {
   ngx_http_complex_value_t* address;
 } ngx_http_vantelric_loc_conf_t;
 
-/* The answer for one request. */
+/* One answer: the text looked up and what the library says of it. */
 typedef struct {
   ngx_str_t address;
   ngx_str_t region;
@@ -42,11 +58,27 @@ typedef struct {
   unsigned not_an_address : 1;
   /* made when $vantelric_json is first used; data NULL until then */
   ngx_str_t json;
-} ngx_http_vantelric_ctx_t;
+} ngx_http_vantelric_answer_t;
+
+/* A text field of the answer and its JSON key. */
+typedef struct {
+  ngx_str_t key;
+  size_t offset;
+} ngx_http_vantelric_field_t;
+
+/* The fields of the JSON object, in its order (the command's JSON Lines'). */
+static ngx_http_vantelric_field_t ngx_http_vantelric_fields[] = {
+    {ngx_string("address"), offsetof(ngx_http_vantelric_answer_t, address)},
+    {ngx_string("region"), offsetof(ngx_http_vantelric_answer_t, region)},
+    {ngx_string("city"), offsetof(ngx_http_vantelric_answer_t, city)},
+};
+
+#define ngx_http_vantelric_field(answer, offset) ((ngx_str_t*)((u_char*)(answer) + (offset)))
 
 static ngx_int_t ngx_http_vantelric_add_variables(ngx_conf_t* cf);
 static void* ngx_http_vantelric_create_loc_conf(ngx_conf_t* cf);
 static char* ngx_http_vantelric_merge_loc_conf(ngx_conf_t* cf, void* parent, void* child);
+static char* ngx_http_vantelric_service(ngx_conf_t* cf, ngx_command_t* cmd, void* conf);
 static ngx_int_t ngx_http_vantelric_name_variable(ngx_http_request_t* r,
                                                   ngx_http_variable_value_t* v, uintptr_t data);
 static ngx_int_t ngx_http_vantelric_json_variable(ngx_http_request_t* r,
@@ -58,6 +90,9 @@ static ngx_command_t ngx_http_vantelric_commands[] = {
      NGX_HTTP_MAIN_CONF | NGX_HTTP_SRV_CONF | NGX_HTTP_LOC_CONF | NGX_CONF_TAKE1,
      ngx_http_set_complex_value_slot, NGX_HTTP_LOC_CONF_OFFSET,
      offsetof(ngx_http_vantelric_loc_conf_t, address), NULL},
+
+    {ngx_string("vantelric_service"), NGX_HTTP_LOC_CONF | NGX_CONF_NOARGS,
+     ngx_http_vantelric_service, NGX_HTTP_LOC_CONF_OFFSET, 0, NULL},
 
     ngx_null_command};
 
@@ -91,10 +126,10 @@ ngx_module_t ngx_http_vantelric_module = {NGX_MODULE_V1,
 static ngx_http_variable_t ngx_http_vantelric_vars[] = {
 
     {ngx_string("vantelric_region"), NULL, ngx_http_vantelric_name_variable,
-     offsetof(ngx_http_vantelric_ctx_t, region), 0, 0},
+     offsetof(ngx_http_vantelric_answer_t, region), 0, 0},
 
     {ngx_string("vantelric_city"), NULL, ngx_http_vantelric_name_variable,
-     offsetof(ngx_http_vantelric_ctx_t, city), 0, 0},
+     offsetof(ngx_http_vantelric_answer_t, city), 0, 0},
 
     {ngx_string("vantelric_json"), NULL, ngx_http_vantelric_json_variable, 0, 0, 0},
 
@@ -138,13 +173,14 @@ static char* ngx_http_vantelric_merge_loc_conf(ngx_conf_t* cf, void* parent, voi
   return NGX_CONF_OK;
 }
 
-/* Looks up ctx->address and sets the names and not_an_address of ctx. */
-static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r, ngx_http_vantelric_ctx_t* ctx) {
+/* Looks up answer->address and sets the other fields of answer. */
+static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r,
+                                            ngx_http_vantelric_answer_t* answer) {
   int result;
-  vantelric_answer answer;
+  vantelric_answer found;
 
-  result =
-      vantelric_lookup((const char*)ctx->address.data, ctx->address.len, VANTELRIC_UTF8, &answer);
+  result = vantelric_lookup((const char*)answer->address.data, answer->address.len, VANTELRIC_UTF8,
+                            &found);
 
   /* Found, not found and not an address all come with the answer; any other
      result is a failure of the call, which the request must not hide. */
@@ -157,65 +193,65 @@ static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r, ngx_http_vant
 
   /* The names belong to the library, which stays loaded as long as this
      module; nginx only reads a variable's bytes. */
-  ctx->region.data = (u_char*)answer.region;
-  ctx->region.len = ngx_strlen(answer.region);
-  ctx->city.data = (u_char*)answer.city;
-  ctx->city.len = ngx_strlen(answer.city);
-  ctx->not_an_address = (result == VANTELRIC_NOT_AN_ADDRESS);
+  answer->region.data = (u_char*)found.region;
+  answer->region.len = ngx_strlen(found.region);
+  answer->city.data = (u_char*)found.city;
+  answer->city.len = ngx_strlen(found.city);
+  answer->not_an_address = (result == VANTELRIC_NOT_AN_ADDRESS);
 
   return NGX_OK;
 }
 
 /*
- * The request's answer: looked up on the first use of a variable, kept in
- * the module context for every later use.
+ * The answer of the request's variables: looked up on the first use of a
+ * variable, kept in the module context for every later use.
  */
-static ngx_http_vantelric_ctx_t* ngx_http_vantelric_answer(ngx_http_request_t* r) {
-  ngx_http_vantelric_ctx_t* ctx;
+static ngx_http_vantelric_answer_t* ngx_http_vantelric_request_answer(ngx_http_request_t* r) {
+  ngx_http_vantelric_answer_t* answer;
   ngx_http_vantelric_loc_conf_t* vlcf;
 
-  ctx = ngx_http_get_module_ctx(r, ngx_http_vantelric_module);
-  if (ctx != NULL) {
-    return ctx;
+  answer = ngx_http_get_module_ctx(r, ngx_http_vantelric_module);
+  if (answer != NULL) {
+    return answer;
   }
 
-  ctx = ngx_pcalloc(r->pool, sizeof(ngx_http_vantelric_ctx_t));
-  if (ctx == NULL) {
+  answer = ngx_pcalloc(r->pool, sizeof(ngx_http_vantelric_answer_t));
+  if (answer == NULL) {
     return NULL;
   }
 
   vlcf = ngx_http_get_module_loc_conf(r, ngx_http_vantelric_module);
 
   if (vlcf->address == NULL) {
-    ctx->address = r->connection->addr_text;
+    answer->address = r->connection->addr_text;
 
-  } else if (ngx_http_complex_value(r, vlcf->address, &ctx->address) != NGX_OK) {
+  } else if (ngx_http_complex_value(r, vlcf->address, &answer->address) != NGX_OK) {
     return NULL;
   }
 
   ngx_log_debug1(NGX_LOG_DEBUG_HTTP, r->connection->log, 0, "vantelric lookup: \"%V\"",
-                 &ctx->address);
+                 &answer->address);
 
-  if (ngx_http_vantelric_look_up(r, ctx) != NGX_OK) {
+  if (ngx_http_vantelric_look_up(r, answer) != NGX_OK) {
     return NULL;
   }
 
-  ngx_http_set_ctx(r, ctx, ngx_http_vantelric_module);
+  ngx_http_set_ctx(r, answer, ngx_http_vantelric_module);
 
-  return ctx;
+  return answer;
 }
 
 static ngx_int_t ngx_http_vantelric_name_variable(ngx_http_request_t* r,
                                                   ngx_http_variable_value_t* v, uintptr_t data) {
   ngx_str_t* name;
-  ngx_http_vantelric_ctx_t* ctx;
+  ngx_http_vantelric_answer_t* answer;
 
-  ctx = ngx_http_vantelric_answer(r);
-  if (ctx == NULL) {
+  answer = ngx_http_vantelric_request_answer(r);
+  if (answer == NULL) {
     return NGX_ERROR;
   }
 
-  name = (ngx_str_t*)((u_char*)ctx + data);
+  name = ngx_http_vantelric_field(answer, data);
 
   v->len = name->len;
   v->data = name->data;
@@ -353,65 +389,317 @@ static u_char* ngx_http_vantelric_json_string(u_char* dst, const u_char* src, si
   return dst;
 }
 
-static const char ngx_http_vantelric_json_address[] = "{\"address\":";
-static const char ngx_http_vantelric_json_region[] = ",\"region\":";
-static const char ngx_http_vantelric_json_city[] = ",\"city\":";
-static const char ngx_http_vantelric_json_not_an_address[] = ",\"error\":\"not an address\"}";
+static const char ngx_http_vantelric_json_not_an_address[] = ",\"error\":\"not an address\"";
 
 #define ngx_http_vantelric_put_literal(dst, literal) ngx_cpymem(dst, literal, sizeof(literal) - 1)
 
-/* The JSON object of the request's answer, in the request's pool. */
-static ngx_int_t ngx_http_vantelric_json_object(ngx_http_request_t* r,
-                                                ngx_http_vantelric_ctx_t* ctx) {
-  u_char *json, *last;
+/* The most bytes ngx_http_vantelric_json_write writes for answer. */
+static size_t ngx_http_vantelric_json_size(ngx_http_vantelric_answer_t* answer) {
+  size_t size;
+  ngx_uint_t i;
 
-  json = ngx_pnalloc(r->pool, NGX_HTTP_VANTELRIC_JSON_STRING_MAX(ctx->address.len) +
-                                  NGX_HTTP_VANTELRIC_JSON_STRING_MAX(ctx->region.len) +
-                                  NGX_HTTP_VANTELRIC_JSON_STRING_MAX(ctx->city.len) +
-                                  sizeof(ngx_http_vantelric_json_address) +
-                                  sizeof(ngx_http_vantelric_json_region) +
-                                  sizeof(ngx_http_vantelric_json_city) +
-                                  sizeof(ngx_http_vantelric_json_not_an_address));
-  if (json == NULL) {
-    return NGX_ERROR;
+  /* the braces and the error */
+  size = 2 + sizeof(ngx_http_vantelric_json_not_an_address) - 1;
+
+  for (i = 0; i < sizeof(ngx_http_vantelric_fields) / sizeof(ngx_http_vantelric_fields[0]); i++) {
+    /* a comma, the key in quotes, a colon and the value */
+    size += 1 + ngx_http_vantelric_fields[i].key.len + 3 +
+            NGX_HTTP_VANTELRIC_JSON_STRING_MAX(
+                ngx_http_vantelric_field(answer, ngx_http_vantelric_fields[i].offset)->len);
   }
 
-  last = ngx_http_vantelric_put_literal(json, ngx_http_vantelric_json_address);
-  last = ngx_http_vantelric_json_string(last, ctx->address.data, ctx->address.len);
-  last = ngx_http_vantelric_put_literal(last, ngx_http_vantelric_json_region);
-  last = ngx_http_vantelric_json_string(last, ctx->region.data, ctx->region.len);
-  last = ngx_http_vantelric_put_literal(last, ngx_http_vantelric_json_city);
-  last = ngx_http_vantelric_json_string(last, ctx->city.data, ctx->city.len);
-  if (ctx->not_an_address) {
-    last = ngx_http_vantelric_put_literal(last, ngx_http_vantelric_json_not_an_address);
-  } else {
-    *last++ = '}';
+  return size;
+}
+
+/* Writes the JSON object of answer to dst and returns the end of it. */
+static u_char* ngx_http_vantelric_json_write(u_char* dst, ngx_http_vantelric_answer_t* answer) {
+  ngx_uint_t i;
+  ngx_str_t* value;
+  ngx_http_vantelric_field_t* field;
+
+  for (i = 0; i < sizeof(ngx_http_vantelric_fields) / sizeof(ngx_http_vantelric_fields[0]); i++) {
+    field = &ngx_http_vantelric_fields[i];
+    value = ngx_http_vantelric_field(answer, field->offset);
+
+    *dst++ = (i == 0) ? '{' : ',';
+    *dst++ = '"';
+    dst = ngx_cpymem(dst, field->key.data, field->key.len);
+    *dst++ = '"';
+    *dst++ = ':';
+    dst = ngx_http_vantelric_json_string(dst, value->data, value->len);
   }
 
-  ctx->json.data = json;
-  ctx->json.len = (size_t)(last - json);
+  if (answer->not_an_address) {
+    dst = ngx_http_vantelric_put_literal(dst, ngx_http_vantelric_json_not_an_address);
+  }
 
-  return NGX_OK;
+  *dst++ = '}';
+
+  return dst;
 }
 
 static ngx_int_t ngx_http_vantelric_json_variable(ngx_http_request_t* r,
                                                   ngx_http_variable_value_t* v, uintptr_t data) {
-  ngx_http_vantelric_ctx_t* ctx;
+  u_char* json;
+  ngx_http_vantelric_answer_t* answer;
 
-  ctx = ngx_http_vantelric_answer(r);
-  if (ctx == NULL) {
+  answer = ngx_http_vantelric_request_answer(r);
+  if (answer == NULL) {
     return NGX_ERROR;
   }
 
-  if (ctx->json.data == NULL && ngx_http_vantelric_json_object(r, ctx) != NGX_OK) {
-    return NGX_ERROR;
+  if (answer->json.data == NULL) {
+    json = ngx_pnalloc(r->pool, ngx_http_vantelric_json_size(answer));
+    if (json == NULL) {
+      return NGX_ERROR;
+    }
+
+    answer->json.data = json;
+    answer->json.len = (size_t)(ngx_http_vantelric_json_write(json, answer) - json);
   }
 
-  v->len = ctx->json.len;
-  v->data = ctx->json.data;
+  v->len = answer->json.len;
+  v->data = answer->json.data;
   v->valid = 1;
   v->no_cacheable = 0;
   v->not_found = 0;
 
   return NGX_OK;
+}
+
+/* The value of a hexadecimal digit, or -1 for any other byte. */
+static ngx_int_t ngx_http_vantelric_hex_digit(u_char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+
+  c |= 0x20;
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+
+  return -1;
+}
+
+/*
+ * Decodes a name or a value of a query as HTML forms encode them: + is a
+ * space and %XX the byte XX; a % without two hexadecimal digits after it
+ * stays as it is, so that no text decodes to an address it does not spell.
+ * Writes at most size bytes to dst and returns the end of what it wrote.
+ */
+static u_char* ngx_http_vantelric_unescape(u_char* dst, const u_char* src, size_t size) {
+  ngx_int_t high, low;
+  const u_char* end;
+
+  end = src + size;
+
+  while (src < end) {
+    if (*src == '+') {
+      *dst++ = ' ';
+      src++;
+      continue;
+    }
+
+    if (*src == '%' && end - src >= 3) {
+      high = ngx_http_vantelric_hex_digit(src[1]);
+      low = ngx_http_vantelric_hex_digit(src[2]);
+
+      if (high >= 0 && low >= 0) {
+        *dst++ = (u_char)(high << 4 | low);
+        src += 3;
+        continue;
+      }
+    }
+
+    *dst++ = *src++;
+  }
+
+  return dst;
+}
+
+/* The parameter the service looks up, and its longest encoding (%69%70). */
+static const u_char ngx_http_vantelric_service_parameter[] = "ip";
+#define NGX_HTTP_VANTELRIC_PARAMETER_ENCODED_MAX \
+  (3 * (sizeof(ngx_http_vantelric_service_parameter) - 1))
+
+/*
+ * Finds the service's parameter in the request's query, whose parameters
+ * are NAME=VALUE or NAME, split by &. NGX_OK with the decoded value in
+ * *value; NGX_DECLINED when the parameter is not there, NGX_BUSY when it is
+ * there more than once; NGX_ERROR when no memory was left.
+ */
+static ngx_int_t ngx_http_vantelric_query_value(ngx_http_request_t* r, ngx_str_t* value) {
+  u_char *p, *end, *name_end, *value_end, *found, *found_end;
+  u_char name[NGX_HTTP_VANTELRIC_PARAMETER_ENCODED_MAX];
+  size_t length;
+
+  found = NULL;
+  found_end = NULL;
+  p = r->args.data;
+  end = p + r->args.len;
+
+  while (p < end) {
+    value_end = ngx_strlchr(p, end, '&');
+    if (value_end == NULL) {
+      value_end = end;
+    }
+
+    name_end = ngx_strlchr(p, value_end, '=');
+    if (name_end == NULL) {
+      name_end = value_end;
+    }
+
+    length = (size_t)(name_end - p);
+    if (length <= sizeof(name) &&
+        (size_t)(ngx_http_vantelric_unescape(name, p, length) - name) ==
+            sizeof(ngx_http_vantelric_service_parameter) - 1 &&
+        ngx_memcmp(name, ngx_http_vantelric_service_parameter,
+                   sizeof(ngx_http_vantelric_service_parameter) - 1) == 0) {
+      if (found != NULL) {
+        return NGX_BUSY;
+      }
+
+      found = (name_end < value_end) ? name_end + 1 : value_end;
+      found_end = value_end;
+    }
+
+    if (value_end == end) {
+      break;
+    }
+
+    p = value_end + 1;
+  }
+
+  if (found == NULL) {
+    return NGX_DECLINED;
+  }
+
+  length = (size_t)(found_end - found);
+  value->data = ngx_pnalloc(r->pool, length ? length : 1);
+  if (value->data == NULL) {
+    return NGX_ERROR;
+  }
+
+  value->len = (size_t)(ngx_http_vantelric_unescape(value->data, found, length) - value->data);
+
+  return NGX_OK;
+}
+
+/*
+ * Sends the service's answer: status, and body (JSON text followed by a
+ * line end) as UTF-8 JSON; for HEAD only the header.
+ */
+static ngx_int_t ngx_http_vantelric_send(ngx_http_request_t* r, ngx_uint_t status, u_char* body,
+                                         size_t size) {
+  ngx_int_t rc;
+  ngx_buf_t* b;
+  ngx_chain_t out;
+
+  r->headers_out.status = status;
+  r->headers_out.content_length_n = (off_t)size;
+  ngx_str_set(&r->headers_out.content_type, "application/json");
+  r->headers_out.content_type_len = r->headers_out.content_type.len;
+  r->headers_out.content_type_lowcase = NULL;
+  ngx_str_set(&r->headers_out.charset, "utf-8");
+
+  rc = ngx_http_send_header(r);
+  if (rc == NGX_ERROR || rc > NGX_OK || r->header_only) {
+    return rc;
+  }
+
+  b = ngx_calloc_buf(r->pool);
+  if (b == NULL) {
+    return NGX_HTTP_INTERNAL_SERVER_ERROR;
+  }
+
+  b->pos = body;
+  b->last = body + size;
+  b->memory = 1;
+  b->last_buf = (r == r->main) ? 1 : 0;
+  b->last_in_chain = 1;
+
+  out.buf = b;
+  out.next = NULL;
+
+  return ngx_http_output_filter(r, &out);
+}
+
+/* An error of the request itself as {"error":"…"} and a line end. */
+#define ngx_http_vantelric_send_error(r, status, message)                      \
+  ngx_http_vantelric_send(r, status, (u_char*)"{\"error\":\"" message "\"}\n", \
+                          sizeof("{\"error\":\"" message "\"}\n") - 1)
+
+static ngx_int_t ngx_http_vantelric_service_handler(ngx_http_request_t* r) {
+  u_char *body, *last;
+  ngx_int_t rc;
+  ngx_table_elt_t* allow;
+  ngx_http_vantelric_answer_t answer;
+
+  /* Whatever the answer, a body sent with the request is read and dropped,
+     so that the connection can carry the next request. */
+  rc = ngx_http_discard_request_body(r);
+  if (rc != NGX_OK) {
+    return rc;
+  }
+
+  if (!(r->method & (NGX_HTTP_GET | NGX_HTTP_HEAD))) {
+    allow = ngx_list_push(&r->headers_out.headers);
+    if (allow == NULL) {
+      return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    allow->hash = 1;
+#if (nginx_version >= 1023000)
+    allow->next = NULL;
+#endif
+    ngx_str_set(&allow->key, "Allow");
+    ngx_str_set(&allow->value, "GET, HEAD");
+
+    return ngx_http_vantelric_send_error(r, NGX_HTTP_NOT_ALLOWED, "method not allowed");
+  }
+
+  ngx_memzero(&answer, sizeof(answer));
+
+  switch (ngx_http_vantelric_query_value(r, &answer.address)) {
+    case NGX_OK:
+      break;
+    case NGX_DECLINED:
+      return ngx_http_vantelric_send_error(r, NGX_HTTP_BAD_REQUEST, "no ip parameter");
+    case NGX_BUSY:
+      return ngx_http_vantelric_send_error(r, NGX_HTTP_BAD_REQUEST, "more than one ip parameter");
+    default:
+      return NGX_HTTP_INTERNAL_SERVER_ERROR;
+  }
+
+  ngx_log_debug1(NGX_LOG_DEBUG_HTTP, r->connection->log, 0, "vantelric service lookup: \"%V\"",
+                 &answer.address);
+
+  if (ngx_http_vantelric_look_up(r, &answer) != NGX_OK) {
+    return NGX_HTTP_INTERNAL_SERVER_ERROR;
+  }
+
+  body = ngx_pnalloc(r->pool, ngx_http_vantelric_json_size(&answer) + 1);
+  if (body == NULL) {
+    return NGX_HTTP_INTERNAL_SERVER_ERROR;
+  }
+
+  last = ngx_http_vantelric_json_write(body, &answer);
+  *last++ = '\n';
+
+  return ngx_http_vantelric_send(r, answer.not_an_address ? NGX_HTTP_BAD_REQUEST : NGX_HTTP_OK,
+                                 body, (size_t)(last - body));
+}
+
+static char* ngx_http_vantelric_service(ngx_conf_t* cf, ngx_command_t* cmd, void* conf) {
+  ngx_http_core_loc_conf_t* clcf;
+
+  clcf = ngx_http_conf_get_module_loc_conf(cf, ngx_http_core_module);
+
+  if (clcf->handler == ngx_http_vantelric_service_handler) {
+    return "is duplicate";
+  }
+
+  clcf->handler = ngx_http_vantelric_service_handler;
+
+  return NGX_CONF_OK;
 }

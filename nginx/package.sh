@@ -69,7 +69,8 @@ Description: nginx module for the region and city of IPv4 addresses (Vantelric)
  The ngx_http_vantelric module gives the variables \$vantelric_region,
  \$vantelric_city and \$vantelric_json: the province-level region and the city
  in China, Hong Kong, Macao or Taiwan of the client's address, or of any
- value set with the vantelric_address directive.
+ value set with the vantelric_address directive. Its vantelric_service
+ directive makes a location a JSON lookup service (GET ?ip=ADDRESS).
 EOF
 (cd "$stage" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
 

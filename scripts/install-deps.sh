@@ -28,7 +28,7 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           # The test suite's Python tests are pytest modules.
           python3 python3-pytest binutils file
           postgresql-15 postgresql-server-dev-15
-          nginx nginx-dev libnginx-mod-http-geoip2 wrk
+          nginx nginx-dev libnginx-mod-http-geoip2 wrk curl
           # The Debian packages' checks: their copyright file and changelog.
           dpkg-dev lintian python3-debian
           libmaxminddb-dev mmdb-bin perl libmaxmind-db-writer-perl goaccess

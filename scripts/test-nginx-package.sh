@@ -3,8 +3,10 @@
 #
 # Builds the nginx module's Debian package (nginx/package.sh) and the
 # library's (scripts/build-package.sh), installs both, and checks that nginx
-# loads the module with `nginx -t` and that the installed module passes the
-# module's tests (nginx/tests/module_test.py) with the installed command.
+# loads the module with `nginx -t`, that the README's absolute load_module
+# line names the file the package installs, and that the installed module
+# passes the module's tests of its variables and its service
+# (nginx/tests/module_test.py, service_test.py) with the installed command.
 #
 # In CI (CI=true, as root, on a throwaway machine) the packages are installed
 # with dpkg -i, which enables the module in /etc/nginx/modules-enabled/, and
@@ -93,8 +95,9 @@ EOF
 env "${library_env[@]}" nginx -t -p "$prefix" -c "$scratch/nginx.conf" -e "$scratch/error.log"
 
 log "the module's tests with the installed module and command"
-env "${library_env[@]}" /usr/bin/python3 nginx/tests/module_test.py "$module_path" "$vantelric" \
-  data/province.txt data/city.txt
+env "${library_env[@]}" VANTELRIC_NGINX_MODULE="$module_path" VANTELRIC_COMMAND="$vantelric" \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -q nginx/tests/module_test.py \
+  nginx/tests/service_test.py
 
 if ((installed)); then
   log "purging"

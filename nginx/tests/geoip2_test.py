@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Reads the exported MMDB file through Debian's geoip2 nginx module, loaded
 next to ngx_http_vantelric_module in the same nginx on 127.0.0.1.
 
@@ -8,16 +7,16 @@ one location answers with both modules' variables: geoip2's region
 must equal what the vantelric command prints (the country CN exactly for
 mainland regions), and so must $vantelric_region and $vantelric_city.
 
-usage: geoip2_test.py MODULE GEOIP2_MODULE MMDB VANTELRIC PROVINCE_TEXT CITY_TEXT
+Run by scripts/test-nginx.sh with pytest (conftest.py tells the environment);
+the MMDB file is exported with scripts/export-mmdb.sh into a temporary folder.
 """
-import os
-import sys
+import subprocess
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "mmdb"))
-from mmdb_test import OVERSEAS, OWN_COUNTRY, command_answers, edge_addresses  # noqa: E402
-from nginx_server import Nginx  # noqa: E402
+import pytest
+from conftest import REPOSITORY, checked, no_failures, started
+from mmdb_test import OVERSEAS, OWN_COUNTRY, command_answers, edge_addresses
+
+GEOIP2_MODULE = "/usr/lib/nginx/modules/ngx_http_geoip2_module.so"
 
 HTTP = r"""
     geoip2 MMDB {
@@ -35,17 +34,26 @@ HTTP = r"""
 """
 
 
-def main():
-    if len(sys.argv) != 7:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    module, geoip2_module, mmdb, vantelric, province_path, city_path = sys.argv[1:]
-    addresses = edge_addresses(province_path, city_path)
+@pytest.fixture(scope="module")
+def mmdb(tmp_path_factory):
+    path = tmp_path_factory.mktemp("mmdb") / "vantelric-city.mmdb"
+    subprocess.run(["bash", str(REPOSITORY / "scripts" / "export-mmdb.sh"), str(path)],
+                   check=True, stdin=subprocess.DEVNULL)
+    return path
+
+
+@pytest.fixture(scope="module")
+def server(module, mmdb):
+    for running in started([GEOIP2_MODULE, module], HTTP.replace("MMDB", str(mmdb))):
+        yield from checked(running)
+
+
+def test_both_modules_answer_as_the_command(server, vantelric, range_texts):
+    addresses = edge_addresses(*range_texts)
     expected = command_answers(vantelric, addresses)
-    failures = []
-    http = HTTP.replace("MMDB", os.path.abspath(mmdb))
-    with Nginx([geoip2_module, module], http) as server, server.connect() as connection:
+    with server.connect() as connection:
         responses = connection.get_many([(b"/both?ip=" + a.encode(), []) for a in addresses])
+    failures = []
     for address, (status, _, body) in zip(addresses, responses):
         region, city = expected[address]
         country = "CN" if region not in OWN_COUNTRY | {OVERSEAS} else ""
@@ -56,12 +64,4 @@ def main():
         if fields != want:
             failures.append(f"{address}: status {status}, (vantelric region, city, geoip2 "
                             f"region, city, country) {fields}, expected {want}")
-    for failure in failures[:50]:
-        print(failure, file=sys.stderr)
-    print(f"geoip2_test: {len(addresses)} addresses through both modules")
-    print(f"geoip2_test: {len(addresses) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    no_failures(failures, shown=50)

@@ -1,5 +1,4 @@
-#!/usr/bin/env python3
-"""Checks ngx_http_vantelric_module in Debian's nginx, started on 127.0.0.1.
+"""ngx_http_vantelric_module's variables in Debian's nginx, on 127.0.0.1.
 
 - A table of address texts (row edges +-1 of both range texts, gaps, misses,
   hits with and without a city, the IPv4-mapped form, texts the strict reading
@@ -9,25 +8,20 @@
   command prints for the same text, and $vantelric_json equal to the
   command's JSON Lines output.
 - A value that is not an address gives both variables empty.
-- The JSON lookup service answers valid JSON for hostile input.
+- $vantelric_json in a `return` answers valid JSON for hostile input.
 - The lookup runs only when a variable is used, once per request.
 - vantelric_address at http, server and location level, and its errors.
 
-usage: module_test.py MODULE VANTELRIC PROVINCE_TEXT CITY_TEXT
-nginx must find libvantelric_c (LD_LIBRARY_PATH for a module from build/).
+Run by scripts/test-nginx.sh with pytest (conftest.py tells the environment).
 """
 import json
 import os
-import subprocess
-import sys
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "mmdb"))
-from mmdb_test import command_answers  # noqa: E402
-from nginx_server import Nginx  # noqa: E402
-from reference import Table, dotted  # noqa: E402
+import pytest
+from conftest import LONGEST, REFUSED, checked, command_json_lines, no_failures, started
+from mmdb_test import command_answers
+from nginx_server import Nginx
 
 OVERSEAS = "海外"
 ANSWER = '"$vantelric_region\\n$vantelric_city\\n$vantelric_json"'
@@ -80,19 +74,6 @@ SERVER = r"""
     }
 """.replace("ANSWER", ANSWER)
 
-# Texts the strict reading refuses: not an address, so both answers empty.
-REFUSED = [b"", b"not an address", b"58.67.160", b"58.67.160.1.", b"1.2.3.4.5", b"058.67.160.1",
-           b"58.067.160.1", b"58.67.160.256", b"256.0.0.1", b"+58.67.160.1", b"-1.0.0.0",
-           b"0x3a.43.160.1", b"58.67.160.1x", b"58.67.160.1:80", b"58.67.160.0/24", b"::1",
-           b"::ffff:58.67.160", b"::ffff:058.67.160.1", b"::ffff::58.67.160.1", b"ffff:58.67.160.1",
-           b"::ffff:0:58.67.160.1", b"[::ffff:58.67.160.1]", b"\xef\xbc\x95" + b"8.67.160.1",
-           b"58.67.160.1%00", b"58 .67.160.1",
-           # Blanks around an address are ignored, but no text longer than
-           # 256 bytes is an address. (nginx keeps a header value's TABs.)
-           b"\t" * 246 + b"58.67.160.1"]
-# The longest text that is still read as an address.
-LONGEST = b"\t" * 245 + b"58.67.160.1"
-
 # Hostile values for the JSON service; each must come back as valid JSON.
 HOSTILE_HEADERS = [b'"', b"\\", b'"\\\x01\x1f\x7f', b"a\tb", b"\xff\xfe", b"\xc0\xaf",
                    b"\xed\xa0\x80", b"\xe4\xb8", b"\xf4\x90\x80\x80", "北京".encode(),
@@ -103,39 +84,6 @@ HOSTILE_ARGUMENTS = [b"%22%5C%0A", b'"\\', b'\xff"', b"%00", b'a"b\\c', b"58.67.
 def check(condition, message, failures):
     if not condition:
         failures.append(message)
-
-
-def table_values(province_path, city_path):
-    """Address values: row edges +-1 spread over both texts, rows no city
-    row touches (hits without a city), and a few fixed addresses."""
-    provinces, cities = Table(province_path, 4), Table(city_path, 5)
-    values = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x08080808, 0x7F000001,
-              0x3A43A001, 0x3D85A705}  # and 58.67.160.1, 61.133.167.5
-    for table in (provinces, cities):
-        rows = table.rows
-        for start, end, _ in rows[:3] + rows[-3:] + rows[::max(1, len(rows) // 60)]:
-            for value in (start - 1, start, start + 1, end - 1, end, end + 1):
-                values.add(value & 0xFFFFFFFF)
-    province_only = [row for row in provinces.rows
-                     if cities.holder(row[0] & 0xFFFFFFFF) is None][:5]
-    values.update(((start + end) // 2) & 0xFFFFFFFF for start, end, _ in province_only)
-    return sorted(values)
-
-
-def table_texts(province_path, city_path):
-    dotted_texts = [dotted(v).encode() for v in table_values(province_path, city_path)]
-    mapped = [b"::ffff:" + t for t in dotted_texts[::7]]
-    mapped += [b"::FFFF:58.67.160.1", b"::fFfF:61.133.167.5", b"::ffff:0.0.0.0"]
-    return dotted_texts, mapped
-
-
-def command_json_lines(vantelric, texts):
-    """The command's JSON Lines output for address texts (bytes, no line
-    ends), one line each."""
-    run = subprocess.run([vantelric, "--format", "jsonl", "--batch", "-"],
-                         input=b"".join(text + b"\n" for text in texts),
-                         capture_output=True, check=True)
-    return run.stdout.split(b"\n")[:len(texts)]
 
 
 def parse_answer(body):
@@ -159,10 +107,28 @@ def check_json(name, document, address, region, city, failures, not_an_address=F
           f"{name}: JSON {parsed!r}, expected {want!r}", failures)
 
 
-def check_table(server, vantelric, province_path, city_path, failures):
-    dotted_texts, mapped = table_texts(province_path, city_path)
-    texts = dotted_texts + mapped + REFUSED + [LONGEST]
-    expected = command_answers(vantelric, texts)
+@pytest.fixture(scope="module")
+def nginx(module):
+    yield from started([module], SERVER)
+
+
+@pytest.fixture
+def server(nginx):
+    yield from checked(nginx)
+
+
+@pytest.fixture(scope="module")
+def table(texts, vantelric):
+    """(every text of the table, the command's answers for them)."""
+    dotted_texts, mapped = texts
+    every = dotted_texts + mapped + REFUSED + [LONGEST]
+    return every, command_answers(vantelric, every)
+
+
+def test_table_covers_every_kind_and_the_command_agrees_with_its_rules(texts, table):
+    dotted_texts, mapped = texts
+    _, expected = table
+    failures = []
     kinds = {(r != OVERSEAS, c != "") for r, c in (expected[t] for t in dotted_texts)}
     check(kinds == {(True, True), (True, False), (False, False)},
           f"table: the addresses cover only the kinds {kinds}", failures)
@@ -179,76 +145,95 @@ def check_table(server, vantelric, province_path, city_path, failures):
         plain = text.lower().replace(b"::ffff:", b"")
         check(expected[text] == expected[plain],
               f"table: {text!r} answered {expected[text]}, {plain!r} {expected[plain]}", failures)
+    no_failures(failures)
 
-    header_requests = [(b"/header", [(b"X-Client-IP", t)]) if t else (b"/header", [])
-                       for t in texts]
-    arg_texts = [t for t in texts if b" " not in t and b"\t" not in t]
-    arg_requests = [(b"/arg?ip=" + t, []) for t in arg_texts]
+
+@pytest.mark.parametrize("path", ["header", "argument"])
+def test_table_answers_as_the_command(server, table, path):
+    every, expected = table
+    if path == "header":
+        sent = every
+        requests = [(b"/header", [(b"X-Client-IP", t)]) if t else (b"/header", []) for t in sent]
+    else:
+        sent = [t for t in every if b" " not in t and b"\t" not in t]
+        requests = [(b"/arg?ip=" + t, []) for t in sent]
+    failures = []
     with server.connect() as connection:
-        for path, sent, responses in (
-                ("header", texts, connection.get_many(header_requests)),
-                ("argument", arg_texts, connection.get_many(arg_requests))):
-            for text, (status, _, body) in zip(sent, responses):
-                name = f"{path} {text!r}"
-                # $arg_ip is the argument as sent: %00 stays three characters.
-                if status != 200:
-                    failures.append(f"{name}: status {status}")
-                    continue
-                region, city, document = parse_answer(body)
-                check((region, city) == expected[text],
-                      f"{name}: ({region}, {city}), the command ({expected[text]})", failures)
-                check_json(name, document, text, region, city, failures, text in REFUSED)
-    print(f"module_test: table, {len(texts)} texts through the header, "
-          f"{len(arg_texts)} through the argument")
+        responses = connection.get_many(requests)
+    for text, (status, _, body) in zip(sent, responses):
+        name = f"{path} {text!r}"
+        # $arg_ip is the argument as sent: %00 stays three characters.
+        if status != 200:
+            failures.append(f"{name}: status {status}")
+            continue
+        region, city, document = parse_answer(body)
+        check((region, city) == expected[text],
+              f"{name}: ({region}, {city}), the command ({expected[text]})", failures)
+        check_json(name, document, text, region, city, failures, text in REFUSED)
+    no_failures(failures)
 
 
-def check_json_lines(server, vantelric, province_path, city_path, failures):
+def test_json_equals_the_commands_json_lines(server, texts, vantelric):
     """/lookup answers byte for byte what `vantelric --format jsonl` prints."""
-    dotted_texts, mapped = table_texts(province_path, city_path)
-    texts = dotted_texts[::5] + mapped[:5]
-    texts += [t for t in REFUSED if t and b" " not in t and b"\t" not in t]
-    texts += [t for t in HOSTILE_ARGUMENTS if b"\0" not in t]
+    dotted_texts, mapped = texts
+    sent = dotted_texts[::5] + mapped[:5]
+    sent += [t for t in REFUSED if t and b" " not in t and b"\t" not in t]
+    sent += [t for t in HOSTILE_ARGUMENTS if b"\0" not in t]
     with server.connect() as connection:
-        responses = connection.get_many([(b"/lookup?ip=" + t, []) for t in texts])
-    for text, (status, headers, body), line in zip(texts, responses,
-                                                  command_json_lines(vantelric, texts)):
+        responses = connection.get_many([(b"/lookup?ip=" + t, []) for t in sent])
+    failures = []
+    for text, (status, headers, body), line in zip(sent, responses,
+                                                  command_json_lines(vantelric, sent)):
         want = line + b"\n"
         check(status == 200 and body == want,
               f"lookup {text!r}: status {status}, {body!r}, the command {want!r}", failures)
         check(headers.get("content-type") == b"application/json",
               f"lookup {text!r}: content type {headers.get('content-type')!r}", failures)
+    no_failures(failures)
 
 
-def check_hostile(server, failures):
+@pytest.mark.parametrize("value", HOSTILE_HEADERS)
+def test_hostile_header_gives_valid_json(server, value):
     with server.connect() as connection:
-        for value in HOSTILE_HEADERS:
-            status, _, body = connection.get(b"/header", [(b"X-Client-IP", value)])
-            name = f"header {value!r}"
-            if status != 200:
-                failures.append(f"{name}: status {status}")
-                continue
-            region, city, document = parse_answer(body)
-            check((region, city) == ("", ""), f"{name}: answered ({region}, {city})", failures)
-            check_json(name, document, value, "", "", failures, not_an_address=True)
-        for value in HOSTILE_ARGUMENTS:
-            status, _, body = connection.get(b"/lookup?ip=" + value)
-            name = f"lookup {value!r}"
-            check(status == 200, f"{name}: status {status}", failures)
-            check_json(name, body.rstrip(b"\n"), value, "", "", failures, not_an_address=True)
-        # The service as a client calls it, with its argument encoded.
-        query = urllib.parse.urlencode({"ip": "58.67.160.1"}).encode()
+        status, _, body = connection.get(b"/header", [(b"X-Client-IP", value)])
+    assert status == 200
+    region, city, document = parse_answer(body)
+    assert (region, city) == ("", "")
+    failures = []
+    check_json(f"header {value!r}", document, value, "", "", failures, not_an_address=True)
+    no_failures(failures)
+
+
+@pytest.mark.parametrize("value", HOSTILE_ARGUMENTS)
+def test_hostile_argument_gives_valid_json(server, value):
+    with server.connect() as connection:
+        status, _, body = connection.get(b"/lookup?ip=" + value)
+    assert status == 200
+    failures = []
+    check_json(f"lookup {value!r}", body.rstrip(b"\n"), value, "", "", failures,
+               not_an_address=True)
+    no_failures(failures)
+
+
+def test_argument_as_a_client_encodes_it(server):
+    query = urllib.parse.urlencode({"ip": "58.67.160.1"}).encode()
+    with server.connect() as connection:
         status, _, body = connection.get(b"/lookup?" + query)
-        check_json("lookup by urlencode", body, b"58.67.160.1", "广东", "佛山", failures)
+    assert status == 200
+    failures = []
+    check_json("lookup by urlencode", body, b"58.67.160.1", "广东", "佛山", failures)
+    no_failures(failures)
 
 
-def check_client_address(server, vantelric, province_path, city_path, failures):
+def test_client_address(server, texts, vantelric):
     """The default, $remote_addr: 127.0.0.1 here, or what the realip module
     takes from X-Forwarded-For sent by the trusted 127.0.0.1."""
-    dotted_texts, mapped = table_texts(province_path, city_path)
+    dotted_texts, mapped = texts
     # nginx reads no 255.255.255.255 in X-Forwarded-For: its address parser
     # takes that value for "none".
     forwarded = [t for t in dotted_texts + mapped if t != b"255.255.255.255"]
     expected = command_answers(vantelric, forwarded + [b"127.0.0.1"])
+    failures = []
     with server.connect() as connection:
         status, _, body = connection.get(b"/default")
         region, city, document = parse_answer(body)
@@ -258,39 +243,43 @@ def check_client_address(server, vantelric, province_path, city_path, failures):
 
         responses = connection.get_many([(b"/proxied", [(b"X-Forwarded-For", t)])
                                          for t in forwarded])
-        for text, (status, _, body) in zip(forwarded, responses):
-            name = f"proxied {text!r}"
-            remote, answer = body.split(b"\n", 1)
-            region, city, document = parse_answer(answer)
-            # nginx writes an IPv4-mapped address in lower case.
-            check(status == 200 and remote == text.lower(), f"{name}: $remote_addr {remote!r}",
-                  failures)
-            check((region, city) == expected[text],
-                  f"{name}: ({region}, {city}), the command {expected[text]}", failures)
-            check_json(name, document, remote, region, city, failures)
-
-        # The address comes from the right of the chain, past trusted proxies:
-        # a client may put anything in front.
-        for chain, address in ((b"6.6.6.6, 58.67.160.1", b"58.67.160.1"),
-                               (b"58.67.160.1, 127.0.0.1", b"58.67.160.1"),
-                               (b"58.67.160.1, not-an-address", b"127.0.0.1")):
-            status, _, body = connection.get(b"/proxied", [(b"X-Forwarded-For", chain)])
-            remote = body.split(b"\n", 1)[0]
-            check(remote == address, f"proxied chain {chain!r}: $remote_addr {remote!r}",
-                  failures)
-    print(f"module_test: client address, {len(forwarded)} forwarded addresses")
+    for text, (status, _, body) in zip(forwarded, responses):
+        name = f"proxied {text!r}"
+        remote, answer = body.split(b"\n", 1)
+        region, city, document = parse_answer(answer)
+        # nginx writes an IPv4-mapped address in lower case.
+        check(status == 200 and remote == text.lower(), f"{name}: $remote_addr {remote!r}",
+              failures)
+        check((region, city) == expected[text],
+              f"{name}: ({region}, {city}), the command {expected[text]}", failures)
+        check_json(name, document, remote, region, city, failures)
+    no_failures(failures)
 
 
-def check_not_an_address(server, failures):
+# The address comes from the right of the chain, past trusted proxies: a
+# client may put anything in front.
+@pytest.mark.parametrize("chain, address", [(b"6.6.6.6, 58.67.160.1", b"58.67.160.1"),
+                                            (b"58.67.160.1, 127.0.0.1", b"58.67.160.1"),
+                                            (b"58.67.160.1, not-an-address", b"127.0.0.1")])
+def test_client_address_from_a_chain_of_proxies(server, chain, address):
     with server.connect() as connection:
-        for headers in ([], [(b"X-Client-IP", b"not an address")]):
-            status, _, body = connection.get(b"/header", headers)
-            check(status == 200 and body.split(b"\n", 2)[:2] == [b"", b""],
-                  f"not an address {headers}: status {status}, {body!r}", failures)
-            if status == 200:
-                value = headers[0][1] if headers else b""
-                check_json(f"not an address {headers}", body.split(b"\n", 2)[2], value, "", "",
-                           failures, not_an_address=True)
+        status, _, body = connection.get(b"/proxied", [(b"X-Forwarded-For", chain)])
+    assert status == 200
+    assert body.split(b"\n", 1)[0] == address
+
+
+@pytest.mark.parametrize("headers", [[], [(b"X-Client-IP", b"not an address")]],
+                         ids=["no header", "not an address"])
+def test_not_an_address_gives_both_names_empty(server, headers):
+    with server.connect() as connection:
+        status, _, body = connection.get(b"/header", headers)
+    assert status == 200
+    assert body.split(b"\n", 2)[:2] == [b"", b""]
+    value = headers[0][1] if headers else b""
+    failures = []
+    check_json(f"not an address {headers}", body.split(b"\n", 2)[2], value, "", "", failures,
+               not_an_address=True)
+    no_failures(failures)
 
 
 def lookups_logged(server, target):
@@ -305,21 +294,26 @@ def lookups_logged(server, target):
     return status, body, written.count(b"vantelric lookup:"), written
 
 
-def check_lazy(server, vantelric, failures):
+def test_no_lookup_without_a_variable(server):
     status, _, count, written = lookups_logged(server, b"/lazy/none")
     # A line written before the answer is sent, so it is there when the
     # answer has come.
-    check(status == 200 and b"http output filter" in written,
-          f"lazy: no debug lines for /lazy/none (status {status})", failures)
-    check(count == 0, f"lazy: {count} lookups without a variable used", failures)
-    region, city = command_answers(vantelric, ["58.67.160.1"])["58.67.160.1"]
+    assert status == 200 and b"http output filter" in written, "no debug lines for /lazy/none"
+    assert count == 0
+
+
+def test_one_lookup_for_one_variable(server, vantelric):
+    _, city = command_answers(vantelric, ["58.67.160.1"])["58.67.160.1"]
     status, body, count, _ = lookups_logged(server, b"/lazy/city?ip=58.67.160.1")
-    check(status == 200 and body == city.encode() and count == 1,
-          f"lazy: /lazy/city gives {body!r} after {count} lookups", failures)
+    assert (status, body, count) == (200, city.encode(), 1)
+
+
+def test_one_lookup_for_every_variable_used_many_times(server, vantelric):
+    region, city = command_answers(vantelric, ["58.67.160.1"])["58.67.160.1"]
     status, body, count, _ = lookups_logged(server, b"/lazy/all?ip=58.67.160.1")
     parts = body.decode().split("|")
-    check(status == 200 and parts[0] == city and parts[2] == region and count == 1,
-          f"lazy: /lazy/all gives {body!r} after {count} lookups", failures)
+    assert status == 200 and count == 1
+    assert (parts[0], parts[2]) == (city, region)
 
 
 LEVELS = r"""
@@ -340,73 +334,35 @@ LEVELS = r"""
 """
 
 
-def check_levels(module, failures):
+@pytest.fixture(scope="module")
+def levels_server(module):
+    yield from started([module], LEVELS)
+
+
+@pytest.mark.parametrize("host, target, address", [
+    (b"inherit", b"/", "1.0.0.1"), (b"own", b"/", "2.0.0.2"),
+    (b"own", b"/argument?ip=3.0.0.3", "3.0.0.3"),
+    (b"own", b"/constant?a=58&b=67", "::ffff:58.67.160.1")])
+def test_address_at_every_level(levels_server, host, target, address):
     headers = [(b"X-Http-Level", b"1.0.0.1"), (b"X-Server-Level", b"2.0.0.2")]
-    with Nginx([module], LEVELS) as server, server.connect() as connection:
-        for host, target, address in ((b"inherit", b"/", "1.0.0.1"), (b"own", b"/", "2.0.0.2"),
-                                      (b"own", b"/argument?ip=3.0.0.3", "3.0.0.3"),
-                                      (b"own", b"/constant?a=58&b=67", "::ffff:58.67.160.1")):
-            status, _, body = connection.get(target, headers, host=host)
-            got = json.loads(body)["address"] if status == 200 else None
-            check(got == address, f"levels: {host} {target}: address {got!r}, "
-                  f"expected {address!r}", failures)
+    with levels_server.connect() as connection:
+        status, _, body = connection.get(target, headers, host=host)
+    assert status == 200
+    assert json.loads(body)["address"] == address
 
 
-def check_configuration_errors(module, failures):
-    cases = [("vantelric_address;", "invalid number of arguments"),
-             ("vantelric_address $arg_a $arg_b;", "invalid number of arguments"),
-             ("vantelric_address $no_such_variable;", 'unknown "no_such_variable" variable'),
-             ("vantelric_address $arg_a; vantelric_address $arg_b;", "is duplicate"),
-             ("server { listen 127.0.0.1:{port}; location / { if ($arg_a) "
-              "{ vantelric_address $arg_b; } } }", "is not allowed here")]
-    for body, message in cases:
-        status, output = Nginx([module], body).check()
-        check(status != 0 and message in output,
-              f"configuration {body!r}: nginx -t exit {status}, {output!r}", failures)
+@pytest.mark.parametrize("body, message", [
+    ("vantelric_address;", "invalid number of arguments"),
+    ("vantelric_address $arg_a $arg_b;", "invalid number of arguments"),
+    ("vantelric_address $no_such_variable;", 'unknown "no_such_variable" variable'),
+    ("vantelric_address $arg_a; vantelric_address $arg_b;", "is duplicate"),
+    ("server { listen 127.0.0.1:{port}; location / { if ($arg_a) "
+     "{ vantelric_address $arg_b; } } }", "is not allowed here")])
+def test_configuration_error(module, body, message):
+    status, output = Nginx([module], body).check()
+    assert status != 0 and message in output, output
+
+
+def test_configuration_of_these_tests(module):
     status, output = Nginx([module], SERVER).check()
-    check(status == 0, f"configuration of the tests: nginx -t exit {status}, {output!r}",
-          failures)
-
-
-def main():
-    if len(sys.argv) != 5:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    module, vantelric, province_path, city_path = sys.argv[1:]
-    failures = []
-    checks = [
-        ("configuration errors", lambda: check_configuration_errors(module, failures)),
-        ("levels", lambda: check_levels(module, failures)),
-    ]
-    failed = 0
-    with Nginx([module], SERVER) as server:
-        checks += [
-            ("table", lambda: check_table(server, vantelric, province_path, city_path, failures)),
-            ("json lines", lambda: check_json_lines(server, vantelric, province_path, city_path,
-                                                    failures)),
-            ("hostile", lambda: check_hostile(server, failures)),
-            ("client address", lambda: check_client_address(server, vantelric, province_path,
-                                                            city_path, failures)),
-            ("not an address", lambda: check_not_an_address(server, failures)),
-            ("lazy", lambda: check_lazy(server, vantelric, failures)),
-        ]
-        for name, run in checks:
-            before = len(failures)
-            run()
-            if len(failures) > before:
-                failed += 1
-                print(f"module_test: {name} FAILED", file=sys.stderr)
-        errors = [line for line in server.error_log().splitlines() if "[alert]" in line
-                  or "[emerg]" in line or "[crit]" in line]
-        check(not errors, f"nginx's error log: {errors[:5]}", failures)
-    shown = int(os.environ.get("SHOW", "60"))
-    for failure in failures[:shown]:
-        print(failure, file=sys.stderr)
-    if len(failures) > shown:
-        print(f"... and {len(failures) - shown} more", file=sys.stderr)
-    print(f"module_test: {len(checks) - failed} passed, {failed} failed")
-    return 1 if failures else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    assert status == 0, output

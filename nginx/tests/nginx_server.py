@@ -161,10 +161,13 @@ class Connection:
         return False
 
     @staticmethod
-    def request_bytes(target, headers=(), host=b"127.0.0.1"):
-        lines = [b"GET " + target + b" HTTP/1.1", b"Host: " + host]
+    def request_bytes(target, headers=(), host=b"127.0.0.1", method=b"GET", body=None):
+        """A request; with a body (bytes), its Content-Length too."""
+        lines = [method + b" " + target + b" HTTP/1.1", b"Host: " + host]
         lines += [name + b": " + value for name, value in headers]
-        return b"\r\n".join(lines) + b"\r\n\r\n"
+        if body is not None:
+            lines.append(b"Content-Length: " + str(len(body)).encode())
+        return b"\r\n".join(lines) + b"\r\n\r\n" + (body or b"")
 
     def _read_until(self, marker):
         while marker not in self.buffer:
@@ -184,19 +187,29 @@ class Connection:
         body, self.buffer = self.buffer[:size], self.buffer[size:]
         return body
 
-    def read_response(self):
-        """Returns (status, headers as a dict of lower-case names, body)."""
+    def read_response(self, head_only=False):
+        """Returns (status, headers as a dict of lower-case names, body).
+        With head_only (the answer to HEAD), no body is read, whatever
+        Content-Length says."""
         head = self._read_until(b"\r\n\r\n").split(b"\r\n")
         status = int(head[0].split(b" ")[1])
         headers = {}
         for line in head[1:]:
             name, _, value = line.partition(b":")
             headers[name.strip().lower().decode()] = value.strip()
+        if head_only:
+            return status, headers, b""
         return status, headers, self._read_exactly(int(headers.get("content-length", b"0")))
 
     def get(self, target, headers=(), host=b"127.0.0.1"):
         self.socket.sendall(self.request_bytes(target, headers, host))
         return self.read_response()
+
+    def request(self, method, target, headers=(), body=None):
+        """Sends one request with any method (bytes) and an optional body;
+        returns its response as read_response does."""
+        self.socket.sendall(self.request_bytes(target, headers, method=method, body=body))
+        return self.read_response(head_only=method == b"HEAD")
 
     def get_many(self, requests, batch=500):
         """Sends each (target, headers) and returns the responses in order,

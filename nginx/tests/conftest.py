@@ -1,0 +1,131 @@
+"""Shared fixtures, and the table of address texts, of the nginx module's tests (pytest).
+
+They test the module named by the environment variable VANTELRIC_NGINX_MODULE
+in Debian's nginx, started on 127.0.0.1 (nginx_server.py), against the
+vantelric command named by VANTELRIC_COMMAND and the range texts in data/.
+nginx must find libvantelric_c: LD_LIBRARY_PATH=build/capi for a module
+built in build/. scripts/test-nginx.sh sets all three and runs them.
+"""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+REPOSITORY = HERE.parents[1]
+for folder in (HERE, REPOSITORY / "tests" / "support", REPOSITORY / "tests" / "mmdb"):
+    sys.path.insert(0, str(folder))
+
+from nginx_server import Nginx  # noqa: E402
+from reference import Table, dotted  # noqa: E402
+
+# Texts the strict reading refuses: not an address, so both answers empty.
+REFUSED = [b"", b"not an address", b"58.67.160", b"58.67.160.1.", b"1.2.3.4.5", b"058.67.160.1",
+           b"58.067.160.1", b"58.67.160.256", b"256.0.0.1", b"+58.67.160.1", b"-1.0.0.0",
+           b"0x3a.43.160.1", b"58.67.160.1x", b"58.67.160.1:80", b"58.67.160.0/24", b"::1",
+           b"::ffff:58.67.160", b"::ffff:058.67.160.1", b"::ffff::58.67.160.1", b"ffff:58.67.160.1",
+           b"::ffff:0:58.67.160.1", b"[::ffff:58.67.160.1]", b"\xef\xbc\x95" + b"8.67.160.1",
+           b"58.67.160.1%00", b"58 .67.160.1",
+           # Blanks around an address are ignored, but no text longer than
+           # 256 bytes is an address. (nginx keeps a header value's TABs.)
+           b"\t" * 246 + b"58.67.160.1"]
+# The longest text that is still read as an address.
+LONGEST = b"\t" * 245 + b"58.67.160.1"
+
+# Lines of nginx's error log that no request of the tests may cause.
+SERIOUS = ("[alert]", "[emerg]", "[crit]")
+
+
+def _executable(variable, what):
+    path = os.environ.get(variable)
+    if not path or not os.path.isfile(path):
+        raise RuntimeError(f"set {variable} to {what} (scripts/test-nginx.sh does)")
+    return os.path.abspath(path)
+
+
+@pytest.fixture(scope="session")
+def module():
+    """The path of ngx_http_vantelric_module.so."""
+    return _executable("VANTELRIC_NGINX_MODULE", "the built ngx_http_vantelric_module.so")
+
+
+@pytest.fixture(scope="session")
+def vantelric():
+    """The path of the vantelric command."""
+    return _executable("VANTELRIC_COMMAND", "the built vantelric command")
+
+
+@pytest.fixture(scope="session")
+def range_texts():
+    """The province and city texts the library embeds."""
+    return str(REPOSITORY / "data" / "province.txt"), str(REPOSITORY / "data" / "city.txt")
+
+
+@pytest.fixture(scope="session")
+def texts(range_texts):
+    """(dotted texts, IPv4-mapped texts) of the table."""
+    return table_texts(*range_texts)
+
+
+def table_values(province_path, city_path):
+    """Address values: row edges +-1 spread over both texts, rows no city
+    row touches (hits without a city), and a few fixed addresses."""
+    provinces, cities = Table(province_path, 4), Table(city_path, 5)
+    values = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x08080808, 0x7F000001,
+              0x3A43A001, 0x3D85A705}  # and 58.67.160.1, 61.133.167.5
+    for table in (provinces, cities):
+        rows = table.rows
+        for start, end, _ in rows[:3] + rows[-3:] + rows[::max(1, len(rows) // 60)]:
+            for value in (start - 1, start, start + 1, end - 1, end, end + 1):
+                values.add(value & 0xFFFFFFFF)
+    province_only = [row for row in provinces.rows
+                     if cities.holder(row[0] & 0xFFFFFFFF) is None][:5]
+    values.update(((start + end) // 2) & 0xFFFFFFFF for start, end, _ in province_only)
+    return sorted(values)
+
+
+def table_texts(province_path, city_path):
+    """(dotted texts, IPv4-mapped texts) of the table."""
+    dotted_texts = [dotted(v).encode() for v in table_values(province_path, city_path)]
+    mapped = [b"::ffff:" + t for t in dotted_texts[::7]]
+    mapped += [b"::FFFF:58.67.160.1", b"::fFfF:61.133.167.5", b"::ffff:0.0.0.0"]
+    return dotted_texts, mapped
+
+
+def command_json_lines(vantelric, texts):
+    """The command's JSON Lines output for address texts (bytes, no line
+    ends), one line each."""
+    run = subprocess.run([vantelric, "--format", "jsonl", "--batch", "-"],
+                         input=b"".join(text + b"\n" for text in texts),
+                         capture_output=True, check=True)
+    return run.stdout.split(b"\n")[:len(texts)]
+
+
+def serious_errors(log):
+    return [line for line in log.splitlines() if any(level in line for level in SERIOUS)]
+
+
+def started(modules, http_body, **options):
+    """A fixture's nginx: yields the running server, stopped afterwards."""
+    with Nginx(modules, http_body, **options) as server:
+        yield server
+
+
+def checked(server):
+    """Yields the server to one test, which fails when nginx logged an alert,
+    an emergency or a critical error while it ran."""
+    before = len(server.error_log())
+    yield server
+    errors = serious_errors(server.error_log()[before:])
+    assert not errors, f"nginx's error log: {errors[:5]}"
+
+
+def no_failures(failures, shown=60):
+    """Passes when a table's list of failures is empty; otherwise fails with
+    the first `shown` of them, each naming its input."""
+    if failures:
+        more = f"\n... and {len(failures) - shown} more" if len(failures) > shown else ""
+        pytest.fail(f"{len(failures)} failures:\n" + "\n".join(failures[:shown]) + more,
+                    pytrace=False)
