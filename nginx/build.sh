@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: build.sh
+#
 # Builds ngx_http_vantelric_module.so, a dynamic module for Debian's own nginx,
 # and prints its path on the last line.
 #
@@ -17,6 +19,9 @@
 # Needs: nginx-dev (and with it the headers Debian's configure checks for),
 # dpkg-dev, cmake, ninja-build.
 set -euo pipefail
+
+source "$(dirname "$0")/../scripts/usage.sh"
+no_arguments "$@"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build

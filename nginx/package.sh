@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: package.sh
+#
 # Builds the Debian package libnginx-mod-http-vantelric with dpkg-deb in
 # build/nginx-package/ and prints its path on the last line.
 #
@@ -10,6 +12,9 @@
 # built for (nginx-abi-..., which only the matching nginx package provides)
 # and on the library package, which holds libvantelric_c.
 set -euo pipefail
+
+source "$(dirname "$0")/../scripts/usage.sh"
+no_arguments "$@"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 module=$(bash "$root/nginx/build.sh" | tail -n 1)

@@ -50,16 +50,30 @@ depends=$(dpkg-deb --field "$module_deb" Depends)
 
 enabled=/etc/nginx/modules-enabled/50-mod-http-vantelric.conf
 module_path=/usr/lib/nginx/modules/ngx_http_vantelric_module.so
+
+# The README's line for a configuration of one's own names the installed file.
+readme_load=$(grep -x 'load_module /.*;' README.md) ||
+  fail "README.md shows no absolute load_module line"
+[[ $readme_load == "load_module $module_path;" ]] || fail "README.md: $readme_load"
+contents=$(dpkg-deb --contents "$module_deb")
+grep -q " \.$module_path\$" <<<"$contents" || fail "the package does not install $module_path"
+
 if [[ ${CI:-} == true || ${VANTELRIC_PACKAGE_DPKG:-0} == 1 ]]; then
   log "installing with dpkg -i"
   installed=1
   dpkg -i "$library_deb" "$module_deb"
   [[ -L $enabled ]] || fail "$enabled was not made"
+  grep -qx "$module_path" <<<"$(dpkg -L libnginx-mod-http-vantelric)" ||
+    fail "dpkg -L does not list $module_path"
   log "nginx -t with Debian's configuration, which loads the enabled modules"
   nginx -t
   dump=$(nginx -T 2>/dev/null)
   grep -q '^load_module modules/ngx_http_vantelric_module.so;' <<<"$dump" ||
     fail "nginx -T does not show the module's load line"
+  log "nginx -t with a configuration of one's own and the README's load_module line"
+  printf '%s\npid %s/own.pid;\nevents {}\nhttp { server { listen 127.0.0.1:8080; location / { vantelric_service; } } }\n' \
+    "$readme_load" "$scratch" >"$scratch/own.conf"
+  nginx -t -p "$scratch/" -c "$scratch/own.conf" -e "$scratch/own-error.log"
   load="include /etc/nginx/modules-enabled/*.conf;"
   prefix=/usr/share/nginx/
   vantelric=/usr/bin/vantelric
