@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Load on the nginx module: wrk against the JSON lookup service and against
-a location that answers without a lookup, in the same nginx on 127.0.0.1.
+"""Load on the nginx module: wrk against its lookup service, against the same
+answer made with its variables in a `return`, and against a location that
+answers the same bytes without a lookup, in the same nginx on 127.0.0.1.
 
-Each round runs wrk once against each location (which goes first alternates
-from round to round) and prints requests per second, latency, socket errors
-and answers other than 200 (as wrk and nginx's own log of them count). It fails when any run has a socket
-error or an answer other than 200; with --compare also when the lookup
-location's requests per second are more than 5% below the plain one's (the
-median of the rounds' ratios).
+  /service  `vantelric_service;`, the README's lookup service
+  /return   `vantelric_address $arg_ip; return 200 "$vantelric_json\n";`
+  /plain    `return 200` of the same JSON text, no lookup
+
+All three send the same status, Content-Type and body for
+?ip=58.67.160.1 (checked before the load). Each round runs wrk once against
+each location (which goes first turns from round to round) and prints
+requests per second, nginx's CPU time per request, latency, socket errors
+and answers other than 200 (as wrk and nginx's own log of them count). It
+fails when any run has a socket error or an answer other than 200; with
+--compare also when a lookup location's requests per second are more than
+5% below the plain one's (the median of the rounds' ratios).
 
 By default nginx runs one worker process and wrk two threads: the worker is
 then the bottleneck, busy on one core, so whatever a lookup adds to a request
@@ -37,20 +44,43 @@ HTTP = r"""
         # while all is well.
         access_log {folder}/not-ok.log combined if=$vantelric_not_ok;
 
-        location = /plain {
-            default_type application/json;
-            # The lookup location's answer, byte for byte.
-            return 200 "{\"address\":\"58.67.160.1\",\"region\":\"广东\",\"city\":\"佛山\"}\n";
+        location = /service {
+            vantelric_service;
         }
-        location = /lookup {
+        # The service's Content-Type for the other two.
+        location = /return {
             vantelric_address $arg_ip;
             default_type application/json;
+            charset utf-8;
+            charset_types application/json;
             return 200 "$vantelric_json\n";
+        }
+        location = /plain {
+            default_type application/json;
+            charset utf-8;
+            charset_types application/json;
+            return 200 "{\"address\":\"58.67.160.1\",\"region\":\"广东\",\"city\":\"佛山\"}\n";
         }
     }
 """
 
-TARGETS = {"plain": "/plain", "lookup": "/lookup?ip=58.67.160.1"}
+TARGETS = {"plain": "/plain", "return": "/return?ip=58.67.160.1",
+           "service": "/service?ip=58.67.160.1"}
+# The ratios reported and, with --compare, checked: (location, baseline).
+RATIOS = [("return", "plain"), ("service", "plain"), ("service", "return")]
+CHECKED = [("return", "plain"), ("service", "plain")]
+
+
+def same_answers(server):
+    """Fails unless every location answers the same status, Content-Type and
+    body, so that the runs compare the lookups and nothing else."""
+    with server.connect() as connection:
+        answers = {name: connection.get(target.encode()) for name, target in TARGETS.items()}
+    seen = {(status, headers.get("content-type"), body) for status, headers, body in
+            answers.values()}
+    if len(seen) != 1 or next(iter(seen))[0] != 200:
+        raise SystemExit(f"nginx_load: the locations answer differently: {answers}")
+    return next(iter(seen))
 
 
 def run_wrk(server, target, options):
@@ -102,25 +132,29 @@ def main():
     parser.add_argument("--workers", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--compare", action="store_true",
-                        help="fail when the lookup is more than 5%% slower than plain")
+                        help="fail when a lookup location is more than 5%% slower than plain")
     options = parser.parse_args()
 
     print(f"nginx_load: {os.cpu_count()} CPUs ({platform.processor() or platform.machine()}), "
-          f"nginx {options.workers} worker processes, 1024 connections each; wrk "
+          f"load average {' '.join(f'{n:.2f}' for n in os.getloadavg())}; nginx "
+          f"{options.workers} worker processes, 1024 connections each; wrk "
           f"{options.threads} threads, {options.connections} connections, "
           f"{options.seconds} s per run, {options.rounds} rounds")
     rates = {name: [] for name in TARGETS}
     cpu_per_request = {name: [] for name in TARGETS}
     failures = []
     with Nginx([options.module], HTTP, worker_processes=options.workers) as server:
+        status, content_type, body = same_answers(server)
+        print(f"nginx_load: each location answers {status}, {content_type.decode()}, "
+              f"{len(body)} bytes: {body.decode().strip()}")
         for round_number in range(1, options.rounds + 1):
-            # Every other round the other location goes first, so that a
-            # slow change in the machine's other work favours neither, and
-            # so does the second run of a round coming right after a run.
-            # An even number of rounds balances this exactly.
+            # Which location goes first turns from round to round, so that
+            # a slow change in the machine's other work favours none, and
+            # neither does coming right after another run. A number of
+            # rounds that is a multiple of the locations' balances this.
             order = list(TARGETS.items())
-            if round_number % 2 == 0:
-                order.reverse()
+            turn = (round_number - 1) % len(order)
+            order = order[turn:] + order[:turn]
             for name, target in order:
                 time.sleep(2)  # the closed connections of the last run settle
                 logged_before = not_ok_logged(server)
@@ -130,7 +164,7 @@ def main():
                 not_ok = not_ok_logged(server) - logged_before
                 rates[name].append(result["rate"])
                 cpu_per_request[name].append(cpu / result["requests"] * 1e6)
-                print(f"round {round_number} {name:6}: {result['rate']:10.0f} requests/s, "
+                print(f"round {round_number} {name:7}: {result['rate']:10.0f} requests/s, "
                       f"{result['requests']} requests, nginx CPU "
                       f"{cpu_per_request[name][-1]:.2f} us/request, latency p50 {result['p50']} "
                       f"p99 {result['p99']}, socket errors {result['socket_errors']}, "
@@ -139,17 +173,19 @@ def main():
                     failures.append(f"{name} in round {round_number}: "
                                     f"{result['socket_detail']}, {result['non_2xx']} non-2xx/3xx,"
                                     f" {not_ok} answers other than 200")
-    plain, lookup = statistics.median(rates["plain"]), statistics.median(rates["lookup"])
-    # Each round's two runs follow each other, so their ratio is little
-    # moved by other work on the machine that comes and goes between rounds.
-    ratio = statistics.median(b / a for a, b in zip(rates["plain"], rates["lookup"]))
-    cpu_plain = statistics.median(cpu_per_request["plain"])
-    cpu_lookup = statistics.median(cpu_per_request["lookup"])
-    print(f"nginx_load: median plain {plain:.0f} requests/s ({cpu_plain:.2f} us of nginx CPU "
-          f"each), lookup {lookup:.0f} requests/s ({cpu_lookup:.2f} us), median of the rounds' "
-          f"lookup/plain {ratio:.3f}")
-    if options.compare and ratio < 0.95:
-        failures.append(f"the lookup location reaches {ratio:.1%} of the plain one's rate")
+    for name in TARGETS:
+        print(f"nginx_load: {name:7} median {statistics.median(rates[name]):.0f} requests/s, "
+              f"{statistics.median(cpu_per_request[name]):.2f} us of nginx CPU each")
+    # A round's runs follow each other, so their ratio is little moved by
+    # other work on the machine that comes and goes between rounds.
+    ratios = {(name, baseline): statistics.median(
+        a / b for a, b in zip(rates[name], rates[baseline])) for name, baseline in RATIOS}
+    for (name, baseline), ratio in ratios.items():
+        print(f"nginx_load: median of the rounds' {name}/{baseline} {ratio:.3f}")
+    if options.compare:
+        failures += [f"the {name} location reaches {ratios[name, baseline]:.1%} of the "
+                     f"{baseline} one's rate" for name, baseline in CHECKED
+                     if ratios[name, baseline] < 0.95]
     for failure in failures:
         print(f"nginx_load: FAILED: {failure}", file=sys.stderr)
     return 1 if failures else 0
