@@ -1,6 +1,6 @@
 /*
- * The province-level region and the city of an IPv4 address as nginx
- * variables and as a JSON lookup service, answered by libvantelric_c.
+ * The province-level region and the city of an address as nginx variables
+ * and as a JSON lookup service, answered by libvantelric_c.
  *
  *   vantelric_address VALUE;   (http, server, location)
  *       The text the variables look up: a value with variables, such as
@@ -8,27 +8,33 @@
  *       ($remote_addr, which the realip module may have set).
  *
  *   $vantelric_region  the region in UTF-8; 海外 when no range holds the
- *                      address; empty when the text is not an address
+ *                      address; empty when the text is not an address or
+ *                      the library has no data for it
  *   $vantelric_city    the city in UTF-8; empty when no city range holds the
- *                      address, or when the text is not an address
+ *                      address, and in both cases above
  *   $vantelric_json    {"address":"…","region":"…","city":"…"}: the text
- *                      looked up and both answers, always valid JSON; for a
- *                      text that is not an address "error":"not an address"
- *                      follows, as in the vantelric command's JSON Lines
+ *                      looked up and both answers, always valid JSON; in
+ *                      the two cases above "error":"not an address" or
+ *                      "error":"no data" follows, as in the vantelric
+ *                      command's JSON Lines
  *
  *   vantelric_service;         (location)
  *       The location answers GET and HEAD requests for ?ip=ADDRESS itself:
  *       the parameter is decoded as HTML forms encode it (%XX, + for a
  *       space), and the answer is the JSON of $vantelric_json for it and a
- *       line end, as application/json in UTF-8: status 200 for an address,
- *       400 for a text that is not one. No ip parameter, or more than one,
- *       is 400 with {"error":"…"}; another method is 405 with Allow: GET,
- *       HEAD. A request body is read and ignored. The service looks up only
- *       its parameter: the variables keep answering for vantelric_address or
- *       the client's address, in that location too.
+ *       line end, as application/json in UTF-8: status 200 for an address
+ *       (one without data too), 400 for a text that is not one. No ip
+ *       parameter, or more than one, is 400 with {"error":"…"}; another
+ *       method is 405 with Allow: GET, HEAD. A request body is read and
+ *       ignored. The service looks up only its parameter: the variables keep
+ *       answering for vantelric_address or the client's address, in that
+ *       location too.
  *
- * The text is read as libvantelric_c reads an address (a dotted quad, or
- * ::ffff: and one, spaces and TABs around it ignored).
+ * The text is read as libvantelric_c reads an address: an IPv4 dotted quad
+ * or an IPv6 address, spaces and TABs around it ignored. An IPv6 address
+ * that carries an IPv4 one (mapped, NAT64, 6to4, Teredo) is answered as that
+ * one; the library has no data for other IPv6 addresses unless it was built
+ * with IPv6 ranges.
  *
  * The variables' text is looked up only when one of them is used, and then
  * once for the whole request, with one vantelric_lookup call: all three
@@ -55,7 +61,12 @@ typedef struct {
   ngx_str_t address;
   ngx_str_t region;
   ngx_str_t city;
-  unsigned not_an_address : 1;
+  /* the library's result: VANTELRIC_FOUND, _NOT_FOUND, _NOT_AN_ADDRESS or
+     _NO_DATA */
+  int result;
+  /* empty, or why the library has no names for the text: the JSON's
+     "error", as the command's JSON Lines give it */
+  ngx_str_t error;
   /* made when $vantelric_json is first used; data NULL until then */
   ngx_str_t json;
 } ngx_http_vantelric_answer_t;
@@ -182,13 +193,24 @@ static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r,
   result = vantelric_lookup((const char*)answer->address.data, answer->address.len, VANTELRIC_UTF8,
                             &found);
 
-  /* Found, not found and not an address all come with the answer; any other
-     result is a failure of the call, which the request must not hide. */
-  if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND &&
-      result != VANTELRIC_NOT_AN_ADDRESS) {
-    ngx_log_error(NGX_LOG_ERR, r->connection->log, 0, "vantelric: the lookup failed with result %d",
-                  result);
-    return NGX_ERROR;
+  /* Found, not found, not an address and no data (an IPv6 address outside
+     the ranges the library was built with) all come with the answer; any
+     other result is a failure of the call, which the request must not hide. */
+  switch (result) {
+    case VANTELRIC_FOUND:
+    case VANTELRIC_NOT_FOUND:
+      ngx_str_null(&answer->error);
+      break;
+    case VANTELRIC_NOT_AN_ADDRESS:
+      ngx_str_set(&answer->error, "not an address");
+      break;
+    case VANTELRIC_NO_DATA:
+      ngx_str_set(&answer->error, "no data");
+      break;
+    default:
+      ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
+                    "vantelric: the lookup failed with result %d", result);
+      return NGX_ERROR;
   }
 
   /* The names belong to the library, which stays loaded as long as this
@@ -197,7 +219,7 @@ static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r,
   answer->region.len = ngx_strlen(found.region);
   answer->city.data = (u_char*)found.city;
   answer->city.len = ngx_strlen(found.city);
-  answer->not_an_address = (result == VANTELRIC_NOT_AN_ADDRESS);
+  answer->result = result;
 
   return NGX_OK;
 }
@@ -389,7 +411,7 @@ static u_char* ngx_http_vantelric_json_string(u_char* dst, const u_char* src, si
   return dst;
 }
 
-static const char ngx_http_vantelric_json_not_an_address[] = ",\"error\":\"not an address\"";
+static const char ngx_http_vantelric_json_error[] = ",\"error\":";
 
 #define ngx_http_vantelric_put_literal(dst, literal) ngx_cpymem(dst, literal, sizeof(literal) - 1)
 
@@ -399,7 +421,8 @@ static size_t ngx_http_vantelric_json_size(ngx_http_vantelric_answer_t* answer) 
   ngx_uint_t i;
 
   /* the braces and the error */
-  size = 2 + sizeof(ngx_http_vantelric_json_not_an_address) - 1;
+  size = 2 + sizeof(ngx_http_vantelric_json_error) - 1 +
+         NGX_HTTP_VANTELRIC_JSON_STRING_MAX(answer->error.len);
 
   for (i = 0; i < sizeof(ngx_http_vantelric_fields) / sizeof(ngx_http_vantelric_fields[0]); i++) {
     /* a comma, the key in quotes, a colon and the value */
@@ -429,8 +452,9 @@ static u_char* ngx_http_vantelric_json_write(u_char* dst, ngx_http_vantelric_ans
     dst = ngx_http_vantelric_json_string(dst, value->data, value->len);
   }
 
-  if (answer->not_an_address) {
-    dst = ngx_http_vantelric_put_literal(dst, ngx_http_vantelric_json_not_an_address);
+  if (answer->error.len > 0) {
+    dst = ngx_http_vantelric_put_literal(dst, ngx_http_vantelric_json_error);
+    dst = ngx_http_vantelric_json_string(dst, answer->error.data, answer->error.len);
   }
 
   *dst++ = '}';
@@ -686,8 +710,11 @@ static ngx_int_t ngx_http_vantelric_service_handler(ngx_http_request_t* r) {
   last = ngx_http_vantelric_json_write(body, &answer);
   *last++ = '\n';
 
-  return ngx_http_vantelric_send(r, answer.not_an_address ? NGX_HTTP_BAD_REQUEST : NGX_HTTP_OK,
-                                 body, (size_t)(last - body));
+  /* An address the library has no data for is no fault of the request: 200,
+     and the JSON says "no data". */
+  return ngx_http_vantelric_send(
+      r, answer.result == VANTELRIC_NOT_AN_ADDRESS ? NGX_HTTP_BAD_REQUEST : NGX_HTTP_OK, body,
+      (size_t)(last - body));
 }
 
 static char* ngx_http_vantelric_service(ngx_conf_t* cf, ngx_command_t* cmd, void* conf) {

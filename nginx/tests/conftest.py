@@ -24,15 +24,23 @@ from reference import Table, dotted  # noqa: E402
 # Texts the strict reading refuses: not an address, so both answers empty.
 REFUSED = [b"", b"not an address", b"58.67.160", b"58.67.160.1.", b"1.2.3.4.5", b"058.67.160.1",
            b"58.067.160.1", b"58.67.160.256", b"256.0.0.1", b"+58.67.160.1", b"-1.0.0.0",
-           b"0x3a.43.160.1", b"58.67.160.1x", b"58.67.160.1:80", b"58.67.160.0/24", b"::1",
+           b"0x3a.43.160.1", b"58.67.160.1x", b"58.67.160.1:80", b"58.67.160.0/24", b"::1/128",
            b"::ffff:58.67.160", b"::ffff:058.67.160.1", b"::ffff::58.67.160.1", b"ffff:58.67.160.1",
-           b"::ffff:0:58.67.160.1", b"[::ffff:58.67.160.1]", b"\xef\xbc\x95" + b"8.67.160.1",
-           b"58.67.160.1%00", b"58 .67.160.1",
+           b"[::ffff:58.67.160.1]", b"fe80::1%eth0", b"1:2:3:4:5:6:7:8:9",
+           b"\xef\xbc\x95" + b"8.67.160.1", b"58.67.160.1%00", b"58 .67.160.1",
            # Blanks around an address are ignored, but no text longer than
            # 256 bytes is an address. (nginx keeps a header value's TABs.)
            b"\t" * 246 + b"58.67.160.1"]
 # The longest text that is still read as an address.
 LONGEST = b"\t" * 245 + b"58.67.160.1"
+# IPv6 addresses the library has no data for (built without IPv6 ranges):
+# both answers empty, and "error":"no data".
+NO_DATA = [b"::1", b"240e::1", b"fe80::1", b"2408:8456:a01::2", b"::ffff:0:58.67.160.1",
+           b"::58.67.160.1"]
+# IPv6 addresses that carry 58.67.160.1, answered as it: NAT64, 6to4, Teredo
+# and the mapped form in hexadecimal.
+CARRYING = [b"64:ff9b::3a43:a001", b"64:ff9b::58.67.160.1", b"2002:3a43:a001::1",
+            b"2001:0:4136:e378:8000:63bf:c5bc:5ffe", b"::ffff:3a43:a001"]
 
 # Lines of nginx's error log that no request of the tests may cause.
 SERIOUS = ("[alert]", "[emerg]", "[crit]")

@@ -1,13 +1,15 @@
 """ngx_http_vantelric_module's variables in Debian's nginx, on 127.0.0.1.
 
 - A table of address texts (row edges +-1 of both range texts, gaps, misses,
-  hits with and without a city, the IPv4-mapped form, texts the strict reading
-  refuses) answered through a header ($http_x_client_ip), an argument
+  hits with and without a city, the IPv4-mapped form, IPv6 addresses without
+  data, texts the strict reading refuses) answered through a header ($http_x_client_ip), an argument
   ($arg_ip) and the client's address (the default, with the realip module
   taking it from X-Forwarded-For): the same region and city as the vantelric
   command prints for the same text, and $vantelric_json equal to the
   command's JSON Lines output.
-- A value that is not an address gives both variables empty.
+- A value that is not an address gives both variables empty; so does an
+  IPv6 address without data, and one that carries an IPv4 address answers as
+  that one.
 - $vantelric_json in a `return` answers valid JSON for hostile input.
 - The lookup runs only when a variable is used, once per request.
 - vantelric_address at http, server and location level, and its errors.
@@ -19,7 +21,8 @@ import os
 import urllib.parse
 
 import pytest
-from conftest import LONGEST, REFUSED, checked, command_json_lines, no_failures, started
+from conftest import (CARRYING, LONGEST, NO_DATA, REFUSED, checked, command_json_lines,
+                      no_failures, started)
 from mmdb_test import command_answers
 from nginx_server import Nginx
 
@@ -91,20 +94,25 @@ def parse_answer(body):
     return region.decode(), city.decode(), document
 
 
-def check_json(name, document, address, region, city, failures, not_an_address=False):
+def check_json(name, document, address, region, city, failures, error=None):
     """The JSON object must parse, with its keys in order: the address as
     sent (ill-formed UTF-8 replaced), the two answers, and for a text that is
-    not an address the error the command's JSON Lines give."""
+    not an address or has no data the error the command's JSON Lines give."""
     try:
         parsed = json.loads(document)
     except ValueError as error:
         failures.append(f"{name}: not JSON ({error}): {document!r}")
         return
     want = {"address": address.decode("utf-8", "replace"), "region": region, "city": city}
-    if not_an_address:
-        want["error"] = "not an address"
+    if error:
+        want["error"] = error
     check(isinstance(parsed, dict) and list(parsed.items()) == list(want.items()),
           f"{name}: JSON {parsed!r}, expected {want!r}", failures)
+
+
+def error_of(text):
+    """The JSON's error for a text of the table."""
+    return "not an address" if text in REFUSED else "no data" if text in NO_DATA else None
 
 
 @pytest.fixture(scope="module")
@@ -121,7 +129,7 @@ def server(nginx):
 def table(texts, vantelric):
     """(every text of the table, the command's answers for them)."""
     dotted_texts, mapped = texts
-    every = dotted_texts + mapped + REFUSED + [LONGEST]
+    every = dotted_texts + mapped + REFUSED + [LONGEST] + NO_DATA
     return every, command_answers(vantelric, every)
 
 
@@ -134,9 +142,9 @@ def test_table_covers_every_kind_and_the_command_agrees_with_its_rules(texts, ta
           f"table: the addresses cover only the kinds {kinds}", failures)
 
     # Rules of their own, beside the command's word.
-    for text in REFUSED:
+    for text in REFUSED + NO_DATA:
         check(expected[text] == ("", ""),
-              f"table: the command answers {text!r}, not an address, with {expected[text]}",
+              f"table: the command answers {text!r}, with no names, with {expected[text]}",
               failures)
     check(expected[LONGEST] == expected[b"58.67.160.1"],
           f"table: the command answers 256 bytes of blanks and 58.67.160.1 with "
@@ -169,14 +177,14 @@ def test_table_answers_as_the_command(server, table, path):
         region, city, document = parse_answer(body)
         check((region, city) == expected[text],
               f"{name}: ({region}, {city}), the command ({expected[text]})", failures)
-        check_json(name, document, text, region, city, failures, text in REFUSED)
+        check_json(name, document, text, region, city, failures, error_of(text))
     no_failures(failures)
 
 
 def test_json_equals_the_commands_json_lines(server, texts, vantelric):
     """/lookup answers byte for byte what `vantelric --format jsonl` prints."""
     dotted_texts, mapped = texts
-    sent = dotted_texts[::5] + mapped[:5]
+    sent = dotted_texts[::5] + mapped[:5] + NO_DATA
     sent += [t for t in REFUSED if t and b" " not in t and b"\t" not in t]
     sent += [t for t in HOSTILE_ARGUMENTS if b"\0" not in t]
     with server.connect() as connection:
@@ -200,7 +208,7 @@ def test_hostile_header_gives_valid_json(server, value):
     region, city, document = parse_answer(body)
     assert (region, city) == ("", "")
     failures = []
-    check_json(f"header {value!r}", document, value, "", "", failures, not_an_address=True)
+    check_json(f"header {value!r}", document, value, "", "", failures, "not an address")
     no_failures(failures)
 
 
@@ -211,7 +219,7 @@ def test_hostile_argument_gives_valid_json(server, value):
     assert status == 200
     failures = []
     check_json(f"lookup {value!r}", body.rstrip(b"\n"), value, "", "", failures,
-               not_an_address=True)
+               "not an address")
     no_failures(failures)
 
 
@@ -256,6 +264,40 @@ def test_client_address(server, texts, vantelric):
     no_failures(failures)
 
 
+@pytest.mark.parametrize("text", CARRYING)
+def test_ipv6_carrying_an_ipv4_address_answers_as_it(server, vantelric, text):
+    region, city = command_answers(vantelric, [b"58.67.160.1"])[b"58.67.160.1"]
+    with server.connect() as connection:
+        status, _, body = connection.get(b"/header", [(b"X-Client-IP", text)])
+    assert status == 200
+    assert parse_answer(body)[:2] == (region, city)
+    failures = []
+    check_json(f"header {text!r}", parse_answer(body)[2], text, region, city, failures)
+    no_failures(failures)
+
+
+# An IPv6 client, as the realip module takes it from X-Forwarded-For, and
+# $remote_addr as nginx writes it.
+@pytest.mark.parametrize("sent, remote, carried", [
+    (b"240e::1", b"240e::1", None), (b"240E:0::1", b"240e::1", None), (b"::1", b"::1", None),
+    (b"2408:8456:a01::2", b"2408:8456:a01::2", None),
+    (b"64:ff9b::3a43:a001", b"64:ff9b::3a43:a001", b"58.67.160.1"),
+    (b"2002:3a43:a001::1", b"2002:3a43:a001::1", b"58.67.160.1"),
+    (b"::ffff:3a43:a001", b"::ffff:58.67.160.1", b"58.67.160.1")])
+def test_ipv6_client_address(server, vantelric, sent, remote, carried):
+    region, city = command_answers(vantelric, [carried])[carried] if carried else ("", "")
+    with server.connect() as connection:
+        status, _, body = connection.get(b"/proxied", [(b"X-Forwarded-For", sent)])
+    assert status == 200
+    got_remote, answer = body.split(b"\n", 1)
+    assert got_remote == remote
+    assert parse_answer(answer)[:2] == (region, city)
+    failures = []
+    check_json(f"proxied {sent!r}", parse_answer(answer)[2], remote, region, city, failures,
+               None if carried else "no data")
+    no_failures(failures)
+
+
 # The address comes from the right of the chain, past trusted proxies: a
 # client may put anything in front.
 @pytest.mark.parametrize("chain, address", [(b"6.6.6.6, 58.67.160.1", b"58.67.160.1"),
@@ -278,7 +320,7 @@ def test_not_an_address_gives_both_names_empty(server, headers):
     value = headers[0][1] if headers else b""
     failures = []
     check_json(f"not an address {headers}", body.split(b"\n", 2)[2], value, "", "", failures,
-               not_an_address=True)
+               "not an address")
     no_failures(failures)
 
 

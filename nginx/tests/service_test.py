@@ -1,8 +1,9 @@
 """The lookup service, `vantelric_service;`, in Debian's nginx on 127.0.0.1.
 
 - GET ?ip=TEXT answers the vantelric command's JSON Lines line for TEXT,
-  byte for byte: 200 for an address, 400 for a text that is not one, for a
-  table of texts sent as they are and percent-encoded in several ways.
+  byte for byte: 200 for an address (one without data too), 400 for a text
+  that is not one, for a table of texts sent as they are and percent-encoded
+  in several ways; an IPv6 address that carries an IPv4 one answers as it.
 - The parameter is decoded as HTML forms encode it; a % without two
   hexadecimal digits stays, so no text decodes to an address it does not spell.
 - No ip parameter or more than one: 400 with {"error":…}; hostile values
@@ -21,7 +22,8 @@ import subprocess
 import urllib.parse
 
 import pytest
-from conftest import LONGEST, REFUSED, REPOSITORY, checked, command_json_lines, no_failures, started
+from conftest import (CARRYING, LONGEST, NO_DATA, REFUSED, REPOSITORY, checked,
+                      command_json_lines, no_failures, started)
 from mmdb_test import command_answers
 from nginx_server import Nginx
 
@@ -71,7 +73,7 @@ PLAIN = re.compile(rb"[0-9A-Za-z.:_~-]*")
 
 def service_table(texts):
     dotted_texts, mapped = texts
-    return dotted_texts[::3] + mapped + REFUSED + [LONGEST]
+    return dotted_texts[::3] + mapped + REFUSED + [LONGEST] + NO_DATA
 
 
 def test_table_answers_as_the_command(server, texts, vantelric):
@@ -116,7 +118,20 @@ SPELLED = [  # (query, the text looked up)
     (b"x=%26ip%3D1.2.3.4&ip=58.67.160.1", b"58.67.160.1"),
     (b"ip=61.133.167.5", b"61.133.167.5"),
     (b"ip=8.8.8.8", b"8.8.8.8"),
+    (b"ip=240e%3A%3A1", b"240e::1"),
+    (b"ip=%3A%3A1", b"::1"),
 ]
+
+
+@pytest.mark.parametrize("text", CARRYING)
+def test_ipv6_carrying_an_ipv4_address_answers_as_it(server, vantelric, text):
+    [line] = command_json_lines(vantelric, [b"58.67.160.1"])
+    want = json.loads(line)
+    want["address"] = text.decode()
+    with server.connect() as connection:
+        status, _, body = connection.get(b"/lookup?ip=" + urllib.parse.quote(text).encode())
+    assert status == 200
+    assert list(json.loads(body).items()) == list(want.items())
 
 
 @pytest.mark.parametrize("query, text", SPELLED, ids=[q.decode() for q, _ in SPELLED])
