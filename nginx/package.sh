@@ -51,10 +51,13 @@ for script in postinst prerm postrm; do
 done
 
 # The system libraries the module links, from dpkg-shlibdeps; libvantelric_c
-# is the library package's.
+# is the library package's, under the version of its file name
+# (libvantelric_c.so.N), which is its interface's, not the package's.
+soname=$(objdump -p "$build/capi/libvantelric_c.so" | sed -n 's/^ *SONAME *//p')
+[[ $soname == libvantelric_c.so.* ]] || { echo "nginx/package.sh: SONAME '$soname'" >&2; exit 1; }
 mkdir -p "$work/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/debian/control"
-echo "libvantelric_c $major $library_depends" >"$work/debian/shlibs.local"
+echo "libvantelric_c ${soname#libvantelric_c.so.} $library_depends" >"$work/debian/shlibs.local"
 shlibs=$(cd "$work" && dpkg-shlibdeps -O -l"$build/capi" \
   "debian/$package/usr/lib/nginx/modules/ngx_http_vantelric_module.so" |
   sed -n 's/^shlibs:Depends=//p')
