@@ -177,3 +177,17 @@ def test_lookup_column(addresses):
     assert frame.iloc[-4:-1].isna().all().all()
     empty = vantelric.lookup_column(pandas.Series([], dtype=object))
     assert empty.shape == (0, 2)
+
+
+def test_the_package_error_is_public():
+    """A call of the C library that fails as a whole raises vantelric.Error,
+    a RuntimeError, so that code catching either keeps working."""
+    assert "Error" in vantelric.__all__
+    assert issubclass(vantelric.Error, RuntimeError)
+    assert repr(vantelric.Error("x")) == "Error('x')" and vantelric.Error.__module__ == "vantelric"
+    # The binding's one way to make the library refuse a call: an encoding
+    # it does not know.
+    from vantelric import _capi
+
+    with pytest.raises(vantelric.Error, match="failed with result"):
+        _capi.lookup_one(b"58.67.160.1", 99)

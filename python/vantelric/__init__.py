@@ -16,7 +16,8 @@ it) is read as the IPv4 address. Anything else is not an address:
 :func:`lookup` raises :class:`ValueError`, :func:`lookup_many` answers None.
 
 The answers come from libvantelric_c, bundled in this package; calls may come
-from any number of threads.
+from any number of threads. A call that the library fails as a whole (a fault
+of the binding, not a text) raises :class:`Error`, a RuntimeError.
 """
 from __future__ import annotations
 
@@ -24,11 +25,12 @@ from importlib.metadata import PackageNotFoundError, version
 from typing import TYPE_CHECKING, Dict, Iterable, List, NamedTuple, Optional, Union
 
 from . import _capi
+from ._capi import Error
 
 if TYPE_CHECKING:
     import pandas
 
-__all__ = ["Location", "lookup", "lookup_many", "lookup_column", "OVERSEAS"]
+__all__ = ["Location", "lookup", "lookup_many", "lookup_column", "OVERSEAS", "Error"]
 
 try:
     __version__ = version("vantelric")

@@ -79,16 +79,18 @@ def _load() -> ctypes.CDLL:
 _library = _load()
 
 
-class CallFailed(RuntimeError):
-    """A call of the C interface failed as a whole (no GBK converter on this
-    system, or a fault of this binding)."""
+class Error(RuntimeError):
+    """A call of the C library failed as a whole: no GBK converter on this
+    system, or a fault of this binding. Public as vantelric.Error."""
+
+    __module__ = "vantelric"
 
 
 def _check(result: int, call: str) -> None:
     if result == NO_CONVERSION:
-        raise CallFailed(f"{call}: this system's iconv cannot convert GBK to UTF-8")
+        raise Error(f"{call}: this system's iconv cannot convert GBK to UTF-8")
     if result not in (FOUND, NOT_FOUND, NOT_AN_ADDRESS, NO_DATA):
-        raise CallFailed(f"{call} failed with result {result}")
+        raise Error(f"{call} failed with result {result}")
 
 
 def lookup_one(data: bytes, encoding: int = UTF8) -> Answer:

@@ -127,7 +127,7 @@ def _tag_piece(data: bytes) -> Tuple[List[bytes], int, int]:
     lines = data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").splitlines()
     answers = _capi.lookup_lines(data, len(lines))
     if answers is None:
-        raise _capi.CallFailed("vantelric_lookup_lines read the lines otherwise")
+        raise _capi.Error("vantelric_lookup_lines read the lines otherwise")
     ids = _capi.answer_ids(answers)
     row_ends = _capi.answers_by_id(ids, answers, _row_ends, _row_end)
     not_addresses = ids.count(_capi.NOT_AN_ADDRESS_ID)
