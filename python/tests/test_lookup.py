@@ -1,7 +1,11 @@
 """lookup, lookup_many and lookup_column against the command and the
 independent reading of the range texts."""
+import array
 import random
+import subprocess
+import sys
 
+import numpy
 import pandas
 import pytest
 
@@ -87,12 +91,73 @@ def test_spellings_of_an_address(text, address):
     assert vantelric.lookup_many([text, address]) == [vantelric.lookup(address)] * 2
 
 
-@pytest.mark.parametrize("value", [None, 58, 58.0, ["58.67.160.1"], object()])
+# Values that are neither str nor bytes, among them buffers holding an
+# address's bytes: none is a text.
+NOT_TEXTS = [
+    None, 58, 58.0, ["58.67.160.1"], object(), bytearray(b"58.67.160.1"),
+    memoryview(b"58.67.160.1"), array.array("b", b"58.67.160.1"), numpy.int64(58),
+    numpy.float64(58.0), numpy.array(b"58.67.160.1"), numpy.array(["58.67.160.1"]),
+    numpy.frombuffer(b"58.67.160.1", dtype=numpy.uint8),
+]
+
+
+@pytest.mark.parametrize("value", NOT_TEXTS, ids=lambda value: type(value).__name__)
 def test_other_types_raise_type_error(value):
+    """Whatever comes first in a batch of texts and wherever the value is:
+    among str, among bytes, first, last, or first of a later batch."""
     with pytest.raises(TypeError):
         vantelric.lookup(value)
-    with pytest.raises(TypeError):
-        vantelric.lookup_many(["58.67.160.1", value])
+    for texts in (["58.67.160.1"] * 9000, [b"58.67.160.1"] * 9000, ["8.8.8.8", b"8.8.8.8"] * 4500):
+        for at in (0, 1, 8191, 8192, len(texts)):
+            with pytest.raises(TypeError, match="expected str or bytes"):
+                vantelric.lookup_many(texts[:at] + [value] + texts[at:])
+    if value is not None:  # a missing value in a column is answered as one
+        with pytest.raises(TypeError):
+            vantelric.lookup_column(pandas.Series(["58.67.160.1", value, "8.8.8.8"],
+                                                  dtype=object))
+
+
+def test_subclasses_of_str_and_bytes_are_texts():
+    want = vantelric.lookup("58.67.160.1")
+    texts = [numpy.str_("58.67.160.1"), numpy.bytes_(b"58.67.160.1")]
+    assert vantelric.lookup_many(texts) == [want, want]
+    assert vantelric.lookup_many(texts[::-1]) == [want, want]
+    assert [vantelric.lookup(text) for text in texts] == [want, want]
+
+
+# Run in a process of its own whose address space may grow by 200 MB only.
+LONG_TEXTS = r"""
+import resource
+import pandas
+import vantelric
+
+def address_space():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+
+long_str = "5" * (1 << 20)
+long_bytes = b"5" * (1 << 20)
+# Address-like starts, and line ends past the first 257 bytes.
+spaced = "58.67.160.1" + " " * 300 + "\n" + "5" * (1 << 20)
+address = vantelric.lookup("58.67.160.1")
+limit = address_space() + (200 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+for texts in ([long_str] * 2000, [long_bytes] * 2000, [spaced] * 2000,
+              [long_str, long_bytes] * 1000):
+    assert vantelric.lookup_many(texts + ["58.67.160.1"]) == [None] * len(texts) + [address]
+column = vantelric.lookup_column(pandas.Series([long_str] * 2000 + ["58.67.160.1"]))
+assert column.region.isna().sum() == 2000 and column.region.iloc[-1] == address.region
+print("within the limit")
+"""
+
+
+def test_memory_is_bounded_by_the_number_of_texts():
+    """2,000 references to one 1 MB text take memory for 2,000 texts, not
+    for 2 GB of text: no more than 257 bytes of a text are read."""
+    result = subprocess.run([sys.executable, "-c", LONG_TEXTS], capture_output=True,
+                            timeout=300)
+    assert result.returncode == 0, result.stderr.decode()[-2000:]
+    assert result.stdout == b"within the limit\n"
 
 
 def test_lookup_many_refuses_one_text():

@@ -66,6 +66,13 @@ _locations: Dict[int, Optional[Location]] = {}
 # takes beyond its result.
 _CHUNK = 1 << 13
 
+# The most of a text that goes to the library: a text longer than
+# _capi.LONGEST_ADDRESS_TEXT bytes is never an address, and its first
+# _READ bytes (or characters of a str, each one byte or more) are enough for
+# the library to say so. So a call's memory is bounded by the number of its
+# texts, whatever their length.
+_READ = _capi.LONGEST_ADDRESS_TEXT + 1
+
 
 def _location(answer: _capi.Answer) -> Optional[Location]:
     if answer.region_result == _capi.NOT_AN_ADDRESS:
@@ -75,12 +82,15 @@ def _location(answer: _capi.Answer) -> Optional[Location]:
 
 
 def _as_bytes(text: object, caller: str) -> bytes:
+    """The bytes of a text that go to the library. Only str and bytes are
+    texts: a buffer of another type (bytearray, memoryview, an array) is
+    refused, as its bytes are not plainly a text."""
     if isinstance(text, str):
         # A text with lone surrogates cannot be an address either; its bytes
         # go to the library like any other text's.
-        return text.encode("utf-8", "surrogatepass")
-    if isinstance(text, (bytes, bytearray, memoryview)):
-        return bytes(text)
+        return text[:_READ].encode("utf-8", "surrogatepass")
+    if isinstance(text, bytes):
+        return bytes(text[:_READ])
     raise TypeError(f"{caller}: expected str or bytes, not {type(text).__name__}")
 
 
@@ -100,25 +110,42 @@ def lookup(text: Text) -> Location:
     return location
 
 
-def _answer_chunk(chunk: List[Text]) -> tuple:
-    """(ids, answers) for one chunk of texts. The texts are joined into one
-    buffer of lines for one call; a chunk where that cannot keep one text a
-    line (a text holding CR or LF, or bytes beside str) is answered text by
-    text, still in one call."""
+def _joined(chunk: List[Text]) -> Optional[bytes]:
+    """The texts of a chunk of str alone or of bytes alone as one buffer of
+    lines, of at most _READ bytes (or characters) a text; None for any other
+    chunk."""
+    kind = type(chunk[0])
+    if kind is not str and kind is not bytes:
+        return None
     try:
-        if isinstance(chunk[0], str):
-            joined = "\n".join(chunk)  # type: ignore[arg-type]
-            buffer = joined.encode("utf-8", "surrogatepass") + b"\n"
-        else:
-            buffer = b"\n".join(chunk) + b"\n"  # type: ignore[arg-type]
-        # A CR in a text could join the LF after it into one line end; an LF
-        # in a text makes more lines than texts, which the call reports.
-        answers = None if b"\r" in buffer else _capi.lookup_lines(buffer, len(chunk))
-        if answers is not None:
-            return _capi.answer_ids(answers), answers
-    except TypeError:
-        pass
-    answers = _capi.lookup_array([_as_bytes(text, "lookup_many") for text in chunk])
+        # Texts of some length each are joined whole: long texts alone
+        # could make a long buffer.
+        if sum(map(len, chunk)) > _capi.LONGEST_ADDRESS_TEXT * len(chunk):
+            chunk = [text[:_READ] for text in chunk]
+        if kind is str:
+            # Takes str alone.
+            return "\n".join(chunk).encode("utf-8", "surrogatepass") + b"\n"  # type: ignore
+        # Would take any buffer too.
+        if set(map(type, chunk)) != {bytes}:
+            return None
+        return b"\n".join(chunk) + b"\n"  # type: ignore[arg-type]
+    except TypeError:  # something without a length, or not a str
+        return None
+
+
+def _answer_chunk(chunk: List[Text], caller: str) -> tuple:
+    """(ids, answers) for one chunk of texts: joined into one buffer of
+    lines for one call; a chunk that cannot be joined so as to keep one text
+    a line (mixed kinds of texts, a text holding CR or LF) is answered text by
+    text, still in one call, and a value that is not a text is refused."""
+    buffer = _joined(chunk)
+    answers = None
+    # A CR in a text could join the LF after it into one line end; an LF in a
+    # text makes more lines than texts, which the call reports.
+    if buffer is not None and b"\r" not in buffer:
+        answers = _capi.lookup_lines(buffer, len(chunk))
+    if answers is None:
+        answers = _capi.lookup_array([_as_bytes(text, caller) for text in chunk])
     return _capi.answer_ids(answers), answers
 
 
@@ -140,7 +167,7 @@ def lookup_many(texts: Iterable[Text]) -> List[Optional[Location]]:
     result: List[Optional[Location]] = [None] * len(texts)
     for start in range(0, len(texts), _CHUNK):
         chunk = texts[start:start + _CHUNK]
-        ids, answers = _answer_chunk(chunk)
+        ids, answers = _answer_chunk(chunk, "lookup_many")
         result[start:start + len(chunk)] = _capi.answers_by_id(ids, answers, _locations,
                                                                _location)
     return result
@@ -160,7 +187,7 @@ def lookup_column(column: "pandas.Series") -> "pandas.DataFrame":
     texts = column.astype(object).where(column.notna(), "").tolist()
     ids = numpy.empty(len(texts), dtype=numpy.uint32)
     for start in range(0, len(texts), _CHUNK):
-        chunk_ids, answers = _answer_chunk(texts[start:start + _CHUNK])
+        chunk_ids, answers = _answer_chunk(texts[start:start + _CHUNK], "lookup_column")
         _capi.remember(chunk_ids, answers, _locations, _location)
         ids[start:start + len(chunk_ids)] = chunk_ids
     codes, distinct = pandas.factorize(ids)
