@@ -260,6 +260,37 @@ def test_a_block_much_larger_than_a_piece(inputs, tmp_path, command):
     assert rows == run_command(command, "--batch", path).stdout
 
 
+def test_a_shortened_file_fails_wherever_the_block_is(inputs, tmp_path):
+    """A file cut short after its size was taken: every block fails alike,
+    past the new end, across it or before it, and leaves no part."""
+    folder, files = inputs
+    data = files["mixed.txt"]
+    size = len(data)
+    path = tmp_path / "shortened.txt"
+    path.write_bytes(data)
+    os.truncate(path, size // 2)
+    parts = tmp_path / "parts"
+    parts.mkdir()
+    middle = size // 2
+    for start, stop in [(middle + 100, size), (size - 1, size), (middle, middle + 1),
+                        (middle - 1, middle), (middle - 50, middle + 50), (0, size),
+                        (0, middle - 500)]:
+        with pytest.raises(OSError, match="became shorter while it was read"):
+            _tagging.tag_block(str(path), start, stop, size, str(parts / "part"))
+        assert os.listdir(parts) == [], (start, stop)
+    # Shortened while a block's task has it open: looking for its lines'
+    # starts fails as reading them does.
+    path.write_bytes(data)
+    with open(path, "rb") as file:
+        os.truncate(path, middle)
+        for position in (middle + 100, size - 1):
+            with pytest.raises(OSError, match="became shorter while it was read"):
+                _tagging.line_start(file, position, size)
+        file.seek(0)
+        with pytest.raises(OSError, match="became shorter while it was read"):
+            list(_tagging.read_pieces(file, size))
+
+
 def test_a_failed_block_removes_its_part(inputs, tmp_path, monkeypatch):
     folder, files = inputs
     path = folder / "large.txt"

@@ -54,6 +54,12 @@ def blocks(size: int, block_size: int) -> List[Tuple[int, int]]:
     return [(index * size // count, (index + 1) * size // count) for index in range(count)]
 
 
+def _shortened(file: BinaryIO) -> OSError:
+    """The error of a file found shorter than the size it had when the run
+    took it: its rows would lack lines, wherever the block is."""
+    return OSError(f"{file.name} became shorter while it was read")
+
+
 def line_start(file: BinaryIO, position: int, size: int) -> int:
     """The first place at or after `position` where a line starts, in a file
     of `size` bytes, or `size` when no line starts there. A line starts at 0
@@ -69,6 +75,8 @@ def line_start(file: BinaryIO, position: int, size: int) -> int:
     while True:
         window = file.read(_READ_SIZE)
         if not window:
+            if offset < size:
+                raise _shortened(file)
             return size
         match = _LINE_END.search(window)
         if match is None:
@@ -92,7 +100,7 @@ def read_pieces(file: BinaryIO, size: int) -> Iterator[bytes]:
     while size > 0:
         chunk = file.read(min(_PIECE_SIZE, size))
         if not chunk:
-            raise OSError(f"{file.name} became shorter while it was read")
+            raise _shortened(file)
         size -= len(chunk)
         cut = chunk.rfind(b"\n") + 1 if size > 0 else len(chunk)
         if cut == 0:
@@ -177,6 +185,8 @@ def tag_block(path: str, start: int, stop: int, size: int, part_prefix: str) -> 
     try:
         try:
             with open(path, "rb") as file:
+                if os.fstat(file.fileno()).st_size < size:
+                    raise _shortened(file)
                 first = line_start(file, start, size)
                 end = line_start(file, stop, size)
                 file.seek(first)
