@@ -446,6 +446,36 @@ def test_same_file_names_are_refused(tmp_path):
     assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize("case", ["the output itself", "a link to it", "a linked folder"])
+def test_an_input_that_is_an_output_is_refused(scheduler, inputs, tmp_path, case):
+    """logs/a.log.tsv, from an earlier run, among the inputs of a run that
+    writes a.log.tsv into logs: the run would replace it while its later
+    blocks are still to be read. Refused before any work, naming both."""
+    folder, files = inputs
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    source = logs / "a.log"
+    source.write_bytes(files["large.txt"])
+    earlier = logs / "a.log.tsv"
+    earlier.write_bytes(files["large.txt"])  # as long as an earlier output would be
+    output, given = logs, earlier
+    if case == "a link to it":
+        given = tmp_path / "b.log"
+        given.symlink_to(earlier)
+    elif case == "a linked folder":
+        output = tmp_path / "alias"
+        output.symlink_to(logs)
+    before = sorted(os.listdir(logs))
+    result = tag("--scheduler", scheduler, "--output", output, "--block-size", "64KiB", source,
+                 given)
+    assert result.returncode == 2, result.stderr
+    assert str(source).encode() in result.stderr and str(given).encode() in result.stderr
+    assert sorted(os.listdir(logs)) == before
+    assert earlier.read_bytes() == files["large.txt"]
+    with pytest.raises(ValueError, match="a.log.tsv"):
+        vantelric.dask.tag_files(None, [str(source), str(given)], str(output))
+
+
 @pytest.mark.parametrize("arguments", [[], ["--output"], ["--output", "x"],
                                        ["--output", "x", "-"],
                                        ["--output", "x", "--block-size", "0", "f"],

@@ -240,6 +240,47 @@ def _same_names(paths: Sequence[str]) -> Optional[Tuple[str, str]]:
     return None
 
 
+def _output_among_inputs(paths: Sequence[str],
+                         output_dir: str) -> Optional[Tuple[str, str, str]]:
+    """An input that is the output of one of the inputs, which the run would
+    replace while its blocks may still be read; that output, and its input. An input
+    is its real path (through every link); an output is its name in the
+    output folder, found by the folder's identity (whatever path names it)."""
+    try:
+        folder = os.stat(output_dir)
+    except OSError:  # no folder yet (or none to be had): no output is there
+        return None
+    sources = {os.path.basename(path) + ".tsv": path for path in paths}
+    for path in paths:
+        real = os.path.realpath(path)
+        source = sources.get(os.path.basename(real))
+        if source is None:
+            continue
+        try:
+            parent = os.stat(os.path.dirname(real))
+        except OSError:
+            continue
+        if (parent.st_dev, parent.st_ino) == (folder.st_dev, folder.st_ino):
+            return path, os.path.join(output_dir, os.path.basename(real)), source
+    return None
+
+
+def _collision(paths: Sequence[str], output_dir: str) -> Optional[str]:
+    """Why the files cannot be tagged into output_dir in one run, or None."""
+    clash = _same_names(paths)
+    if clash:
+        return (f"'{clash[0]}' and '{clash[1]}' would both be written to "
+                f"{os.path.basename(clash[1])}.tsv; tag files with the same name in separate "
+                "runs")
+    clash = _output_among_inputs(paths, output_dir)
+    if clash:
+        given, output, source = clash
+        what = f"'{given}'" if given == output else f"'{given}' (that is, '{output}')"
+        return (f"{what} is an input and the output of '{source}': it would be replaced while "
+                "it is read; write the outputs to another folder")
+    return None
+
+
 def tag_files(client, paths: Sequence[str], output_dir: str,
               block_size: int = DEFAULT_BLOCK_SIZE) -> int:
     """Tags the files on the cluster of `client`, one task per block of each
@@ -251,13 +292,14 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
     are; this process only puts the blocks together, inside the kernel. A
     file whose task fails gets no output file (and the output it had is left
     as it was); it is reported on standard error. Returns the number of files
-    that failed. Raises ValueError when two files have the same name."""
+    that failed. Raises ValueError, before any work, when two files have the
+    same name or when a file is the output of another (it would be replaced
+    while it is read)."""
     from distributed import as_completed
 
-    clash = _same_names(paths)
-    if clash:
-        raise ValueError(f"'{clash[0]}' and '{clash[1]}' would both be written to "
-                         f"{os.path.basename(clash[1])}.tsv")
+    collision = _collision(paths, output_dir)
+    if collision:
+        raise ValueError(collision)
     output_dir = os.path.abspath(output_dir)
     run = uuid.uuid4().hex[:12]
     mode = _file_mode()
@@ -375,11 +417,9 @@ def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
             parser.error("standard input cannot be tagged on a cluster; give files")
         if not os.path.basename(path):
             parser.error(f"'{path}' names no file")
-    clash = _same_names(arguments.files)
-    if clash:
-        parser.error(f"'{clash[0]}' and '{clash[1]}' would both be written to "
-                     f"{os.path.basename(clash[1])}.tsv; tag files with the same name in "
-                     "separate runs")
+    collision = _collision(arguments.files, arguments.output)
+    if collision:
+        parser.error(collision)
     return arguments
 
 
