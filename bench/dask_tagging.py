@@ -30,7 +30,6 @@ removed at the end.
 import argparse
 import filecmp
 import itertools
-import logging
 import os
 import random
 import shutil
@@ -43,7 +42,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 
-from distributed import Client, LocalCluster  # noqa: E402
+from distributed import Client  # noqa: E402
 
 import vantelric.dask  # noqa: E402
 from reference import Reference, dotted  # noqa: E402
@@ -138,9 +137,7 @@ def main():
         block_size = parse_bytes(arguments.block_size)
         for workers in map(int, arguments.workers.split(",")):
             started = time.perf_counter()
-            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                              host="127.0.0.1", dashboard_address=None,
-                              silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+            with vantelric.dask.local_cluster(workers) as cluster, Client(cluster) as client:
                 client.wait_for_workers(workers)
                 client.run(lambda: __import__("vantelric._tagging"))
                 start_time = time.perf_counter() - started

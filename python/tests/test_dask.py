@@ -3,6 +3,8 @@ process of its own on 127.0.0.1), compared byte for byte with
 `vantelric --batch FILE`; the cutting of files into blocks; and locate() in
 Dask code."""
 import contextlib
+import errno
+import ipaddress
 import json
 import os
 import random
@@ -53,18 +55,81 @@ def logs(processes):
                      for process in processes)
 
 
+def process_tree(pid):
+    """The process `pid` and all its descendants, as they are now."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError):  # gone meanwhile
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    tree, todo = [], [pid]
+    while todo:
+        tree.append(todo.pop())
+        todo.extend(children.get(tree[-1], []))
+    return tree
+
+
+def proc_net_address(field, version):
+    """An address:port field of /proc/net/tcp or tcp6 as (address, port)."""
+    address, port = field.split(":")
+    raw = bytes.fromhex(address)
+    # Each 32-bit word is in the machine's byte order.
+    raw = b"".join(raw[at:at + 4][::-1] for at in range(0, len(raw), 4))
+    return str(ipaddress.ip_address(raw)), int(port, 16)
+
+
+def listening_sockets(pids):
+    """(protocol, address, port) of every socket that processes of `pids`
+    listen on: TCP sockets listening and UDP sockets bound with no peer."""
+    inodes = set()
+    for pid in pids:
+        try:
+            names = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            continue
+        for name in names:
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{name}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(int(link[8:-1]))
+    found = []
+    for protocol, listening_state in (("tcp", "0A"), ("tcp6", "0A"), ("udp", "07"),
+                                      ("udp6", "07")):
+        with open(f"/proc/net/{protocol}") as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                if int(fields[9]) in inodes and fields[3] == listening_state:
+                    if protocol.startswith("udp") and proc_net_address(fields[2], 0)[1] != 0:
+                        continue  # a socket with a peer, listening to nobody else
+                    found.append((protocol, *proc_net_address(fields[1], 0)))
+    return sorted(found)
+
+
+LOOPBACK = ("127.0.0.1", "::ffff:127.0.0.1")
+
+
 @pytest.fixture(scope="module")
-def scheduler(tmp_path_factory):
+def cluster(tmp_path_factory):
     """A scheduler and two workers, started as separate processes on
     127.0.0.1 on free ports, each with its own folder; stopped by their
     process ids at the end, also when a test fails. Yields the scheduler's
-    address."""
+    address and the processes."""
     base = tmp_path_factory.mktemp("cluster")
     scheduler_file = base / "scheduler.json"
     processes = []
     try:
+        # With --no-dashboard, the HTTP servers are still there, on every
+        # interface unless told otherwise.
         processes.append(start(["scheduler", "--host", "127.0.0.1", "--port", "0",
-                                "--no-dashboard", "--scheduler-file", scheduler_file],
+                                "--no-dashboard", "--dashboard-address",
+                                vantelric.dask.LOOPBACK_ANY_PORT, "--scheduler-file",
+                                scheduler_file],
                                base / "scheduler"))
         deadline = time.monotonic() + STARTUP_SECONDS
         while not scheduler_file.exists():
@@ -77,16 +142,32 @@ def scheduler(tmp_path_factory):
         for number in (1, 2):
             folder = base / f"worker{number}"
             processes.append(start(["worker", address, "--host", "127.0.0.1", "--nthreads", "1",
-                                    "--no-nanny", "--no-dashboard", "--local-directory",
+                                    "--no-nanny", "--no-dashboard", "--dashboard-address",
+                                    vantelric.dask.LOOPBACK_ANY_PORT, "--local-directory",
                                     folder / "work", "--death-timeout", "60"], folder))
         with Client(address, timeout=STARTUP_SECONDS) as client:
             try:
                 client.wait_for_workers(2, timeout=STARTUP_SECONDS)
             except Exception:
                 pytest.fail("the workers did not start:\n" + logs(processes))
-        yield address
+        yield address, processes
     finally:
         stop(processes)
+
+
+@pytest.fixture(scope="module")
+def scheduler(cluster):
+    """The address of the scheduler of the test cluster."""
+    return cluster[0]
+
+
+def test_the_test_cluster_listens_on_loopback_alone(cluster):
+    _, processes = cluster
+    sockets = listening_sockets([pid for process in processes
+                                 for pid in process_tree(process.pid)])
+    # The scheduler's and each worker's own port at least.
+    assert len(sockets) >= 3, sockets
+    assert [socket for socket in sockets if socket[1] not in LOOPBACK] == []
 
 
 @contextlib.contextmanager
@@ -500,6 +581,30 @@ def test_local_cluster(inputs, command, tmp_path):
     result = tag("--workers", "2", "--output", tmp_path, "--block-size", "16KiB", *paths)
     assert result.returncode == 0, result.stderr
     assert_same_as_command(command, paths, tmp_path)
+
+
+def test_a_local_run_listens_on_loopback_alone(inputs, tmp_path):
+    """Every socket of a run on its own local cluster, looked at again and
+    again while it runs."""
+    folder, _ = inputs
+    process = subprocess.Popen([sys.executable, "-m", "vantelric.dask", "--workers", "2",
+                                "--block-size", "16KiB", "--output", tmp_path,
+                                folder / "large.txt"], stderr=subprocess.PIPE)
+    sockets = set()
+    try:
+        deadline = time.monotonic() + 600
+        while process.poll() is None and time.monotonic() < deadline:
+            sockets.update(listening_sockets(process_tree(process.pid)))
+            time.sleep(0.02)
+        _, stderr = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 0, stderr
+    # The scheduler's port and each worker's and its nanny's at least.
+    assert len(sockets) >= 5, sockets
+    assert sorted(socket for socket in sockets if socket[1] not in LOOPBACK) == []
 
 
 def test_locate_a_bag_and_a_column(scheduler, reference):

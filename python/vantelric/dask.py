@@ -423,6 +423,23 @@ def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     return arguments
 
 
+# Where every server of a local cluster listens, its HTTP servers too: the
+# scheduler and each worker serve /health, pages of workers and counts to
+# whoever reaches them, on every interface unless told otherwise.
+LOOPBACK_ANY_PORT = "127.0.0.1:0"
+
+
+def local_cluster(workers: int):
+    """A cluster of `workers` worker processes of one thread each, and its
+    scheduler, every socket of which listens on 127.0.0.1 alone."""
+    from distributed import LocalCluster
+
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                        host="127.0.0.1", dashboard_address=LOOPBACK_ANY_PORT,
+                        worker_dashboard_address=LOOPBACK_ANY_PORT,
+                        silence_logs=logging.ERROR)
+
+
 def _stop_on_terminate(signal_number: int, frame: object) -> None:
     # As for an interrupt: the run's files are removed on the way out.
     raise SystemExit(128 + signal_number)
@@ -439,16 +456,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except OSError as error:
         _report(f"cannot make the output folder '{arguments.output}': {error.strerror}")
         return 1
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     cluster = None
     try:
         if arguments.scheduler:
             client = Client(arguments.scheduler, timeout="30s")
         else:
-            cluster = LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
-                                   processes=True, host="127.0.0.1", dashboard_address=None,
-                                   silence_logs=logging.ERROR)
+            cluster = local_cluster(arguments.workers)
             client = Client(cluster)
     except (OSError, TimeoutError) as error:
         _report(f"cannot reach the scheduler {arguments.scheduler}: {error}")
