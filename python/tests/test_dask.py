@@ -503,6 +503,75 @@ def test_an_interrupted_run_leaves_nothing(scheduler, inputs, tmp_path, signal_n
     assert (output / "held.txt.tsv").read_bytes() == b"from before\n"
 
 
+def tagging_started(output):
+    """Whether a run into `output` has the rows of a block in its folder."""
+    return any(os.listdir(output / name) for name in os.listdir(output)
+               if name.startswith(vantelric.dask.RUN_FOLDER_PREFIX))
+
+
+def catches(pid, signal_number):
+    """Whether the process has a handler for the signal."""
+    with open(f"/proc/{pid}/status") as status:
+        caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+    return bool(caught >> (signal_number - 1) & 1)
+
+
+def live_group(group):
+    """The processes of a process group that have not ended."""
+    members = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                state, _, process_group = stat.read().rsplit(")", 1)[1].split()[:3]
+        except (OSError, ValueError):
+            continue
+        if int(process_group) == group and state != "Z":
+            members.append(int(entry))
+    return members
+
+
+@pytest.mark.parametrize("moment", [0, 0.1, 0.25, 0.5, 1, 2, "tagging"])
+def test_ctrl_c_at_any_moment(inputs, tmp_path, moment):
+    """Ctrl-C sends SIGINT to every process of the terminal's foreground
+    group, the run's workers too. Pressed at any moment, counted in seconds
+    from the first moment the run's own code handles signals (before that,
+    it is Python's own start-up, which the signal ends), or once the tagging
+    has begun: the run prints one line and exits with status 130, no
+    traceback from any process, no process or file of the run left."""
+    folder, files = inputs
+    path = tmp_path / "long.txt"
+    path.write_bytes(files["large.txt"] * 3)
+    output = tmp_path / "out"
+    output.mkdir()
+    process = subprocess.Popen([sys.executable, "-m", "vantelric.dask", "--workers", "2",
+                                "--block-size", "16KiB", "--output", output, path],
+                               stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while not catches(process.pid, signal.SIGTERM):  # Python catches SIGINT itself
+            assert process.poll() is None and time.monotonic() < deadline
+            time.sleep(0.001)
+        if moment == "tagging":
+            while not tagging_started(output):
+                assert process.poll() is None and time.monotonic() < deadline
+                time.sleep(0.01)
+        else:
+            time.sleep(moment)
+        assert process.poll() is None, "the run ended before it was interrupted"
+        os.killpg(process.pid, signal.SIGINT)
+        _, stderr = process.communicate(timeout=120)
+        deadline = time.monotonic() + 30
+        while live_group(process.pid):
+            assert time.monotonic() < deadline, "processes of the run are left"
+            time.sleep(0.05)
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    assert (process.returncode, stderr.decode()) == (130, "vantelric.dask: interrupted\n")
+    assert os.listdir(output) == []
+
+
 def test_outputs_get_the_mode_a_redirection_gives(scheduler, inputs, tmp_path):
     """0666 less the command's umask, whoever made the rows."""
     folder, files = inputs

@@ -21,7 +21,6 @@ of the binding, not a text) raises :class:`Error`, a RuntimeError.
 """
 from __future__ import annotations
 
-from importlib.metadata import PackageNotFoundError, version
 from typing import TYPE_CHECKING, Dict, Iterable, List, NamedTuple, Optional, Union
 
 from . import _capi
@@ -32,10 +31,19 @@ if TYPE_CHECKING:
 
 __all__ = ["Location", "lookup", "lookup_many", "lookup_column", "OVERSEAS", "Error"]
 
-try:
-    __version__ = version("vantelric")
-except PackageNotFoundError:  # pragma: no cover - only when not installed
-    __version__ = "unknown"
+
+def __getattr__(name: str) -> str:
+    # The version is read when asked for: importing importlib.metadata takes
+    # longer than the rest of this package's import.
+    if name != "__version__":
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    from importlib.metadata import PackageNotFoundError, version
+
+    try:
+        return version("vantelric")
+    except PackageNotFoundError:  # pragma: no cover - only when not installed
+        return "unknown"
+
 
 #: The region of an address that no range holds.
 OVERSEAS = "海外"

@@ -21,24 +21,55 @@ Inside Dask code, :func:`locate` tags a bag of lines or a DataFrame column::
 """
 from __future__ import annotations
 
-import argparse
-import errno
-import logging
 import os
 import signal
 import sys
-import time
-import uuid
-from typing import TYPE_CHECKING, Dict, List, Optional, Sequence, Tuple, Union
 
-from . import lookup_column, lookup_many
-from ._tagging import TaggedBlock, blocks, tag_block
+PROGRAM = "vantelric.dask"
+
+# The signals that stop the command, with what it says when one does; the
+# exit status is then 128 + the signal's number.
+_STOP_SIGNALS = {signal.SIGINT: "interrupted", signal.SIGTERM: "terminated"}
+
+
+def _quit(signal_number: int, frame: object) -> None:
+    """A stop before the command has made anything: it ends at once."""
+    os.write(2, f"{PROGRAM}: {_STOP_SIGNALS[signal_number]}\n".encode())
+    os._exit(128 + signal_number)
+
+
+def _takes_over(signal_number: int) -> bool:
+    """Whether the command handles the signal: unless it is ignored (as a
+    shell does for a job in the background) or handled by someone else."""
+    return signal.getsignal(signal_number) in (signal.SIG_DFL, signal.default_int_handler,
+                                               _quit)
+
+
+# As a command, from its first moment; main() takes over once it runs.
+if __name__ == "__main__":
+    for _number in _STOP_SIGNALS:
+        if _takes_over(_number):
+            signal.signal(_number, _quit)
+
+import argparse  # noqa: E402
+import contextlib  # noqa: E402
+import errno  # noqa: E402
+import logging  # noqa: E402
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+import uuid  # noqa: E402
+from typing import (TYPE_CHECKING, Dict, Iterator, List, Optional, Sequence, Tuple,  # noqa: E402
+                    Union)
+
+from . import lookup_column, lookup_many  # noqa: E402
+from ._tagging import TaggedBlock, blocks, tag_block  # noqa: E402
 
 if TYPE_CHECKING:
     import dask.bag
     import dask.dataframe
+    import distributed
 
-PROGRAM = "vantelric.dask"
 DEFAULT_BLOCK_SIZE = 8 << 20
 
 
@@ -429,28 +460,86 @@ def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
 LOOPBACK_ANY_PORT = "127.0.0.1:0"
 
 
-def local_cluster(workers: int):
+@contextlib.contextmanager
+def local_cluster(workers: int) -> Iterator["distributed.LocalCluster"]:
     """A cluster of `workers` worker processes of one thread each, and its
-    scheduler, every socket of which listens on 127.0.0.1 alone."""
+    scheduler, every socket of which listens on 127.0.0.1 alone; closed, and
+    its workers' files removed, when the block ends.
+
+    The worker processes keep SIGINT blocked: Ctrl-C at a terminal, which
+    reaches every process of the foreground group, stops this process
+    alone, which closes the cluster in order (a worker interrupted itself
+    prints a traceback). They are started by the threads that the cluster
+    starts here, which keep the signal mask they start with."""
+    from multiprocessing import resource_tracker
+
     from distributed import LocalCluster
 
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                        host="127.0.0.1", dashboard_address=LOOPBACK_ANY_PORT,
-                        worker_dashboard_address=LOOPBACK_ANY_PORT,
-                        silence_logs=logging.ERROR)
+    # Started by a thread of the cluster, multiprocessing's resource tracker
+    # would unblock the signal in that thread once it has started its process.
+    resource_tracker.ensure_running()
+    # A folder of their own for the workers' files: Dask's shared one holds
+    # the leftovers of other runs, which the workers would report.
+    folder = tempfile.mkdtemp(prefix="vantelric-dask-workers-")
+    try:
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        try:
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   host="127.0.0.1", dashboard_address=LOOPBACK_ANY_PORT,
+                                   worker_dashboard_address=LOOPBACK_ANY_PORT,
+                                   local_directory=folder, silence_logs=logging.CRITICAL)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        with cluster:
+            yield cluster
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
-def _stop_on_terminate(signal_number: int, frame: object) -> None:
-    # As for an interrupt: the run's files are removed on the way out.
-    raise SystemExit(128 + signal_number)
+# How the command stops once it runs: the first stop signal raises _Stop in
+# the main thread, or, while the signals are held (_held is a list), is kept
+# there and raised when they are let go; later ones are ignored, so that the
+# clean-up runs to its end.
+_held: Optional[List[int]] = None
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    """Runs the command with `argv` (default: sys.argv[1:]); returns the
-    exit status."""
-    arguments = _parse_arguments(argv)
-    if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
-        signal.signal(signal.SIGTERM, _stop_on_terminate)
+class _Stop(BaseException):
+    """SIGINT or SIGTERM, raised in the main thread."""
+
+    def __init__(self, signal_number: int):
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def _stop(signal_number: int, frame: object) -> None:
+    _ignore_stops()
+    if _held is None:
+        raise _Stop(signal_number)
+    _held.append(signal_number)
+
+
+def _ignore_stops() -> None:
+    for number in _STOP_SIGNALS:
+        if signal.getsignal(number) is _stop:
+            signal.signal(number, signal.SIG_IGN)
+
+
+@contextlib.contextmanager
+def _stops_held() -> Iterator[None]:
+    """Holds SIGINT and SIGTERM back while the block makes something that
+    must be closed, so that it is not left half made; raises _Stop at the
+    end of the block for one that came meanwhile."""
+    global _held
+    _held = []
+    try:
+        yield
+    finally:
+        held, _held = _held, None
+        if held:
+            raise _Stop(held[0])
+
+
+def _run(arguments: argparse.Namespace) -> int:
     try:
         os.makedirs(arguments.output, exist_ok=True)
     except OSError as error:
@@ -458,29 +547,45 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 1
     from distributed import Client
 
-    cluster = None
-    try:
-        if arguments.scheduler:
-            client = Client(arguments.scheduler, timeout="30s")
-        else:
-            cluster = local_cluster(arguments.workers)
-            client = Client(cluster)
-    except (OSError, TimeoutError) as error:
-        _report(f"cannot reach the scheduler {arguments.scheduler}: {error}")
-        return 1
-    try:
-        failures = tag_files(client, arguments.files, arguments.output, arguments.block_size)
-    except KeyboardInterrupt:
-        _report("interrupted")
-        return 128 + signal.SIGINT
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+    with contextlib.ExitStack() as stack:
+        try:
+            try:
+                if arguments.scheduler:
+                    client = stack.enter_context(Client(arguments.scheduler, timeout="30s"))
+                else:
+                    with _stops_held():
+                        cluster = stack.enter_context(local_cluster(arguments.workers))
+                        client = stack.enter_context(Client(cluster))
+            except (OSError, TimeoutError) as error:
+                _report(f"cannot reach the scheduler {arguments.scheduler}: {error}"
+                        if arguments.scheduler else f"cannot start a local cluster: {error}")
+                return 1
+            failures = tag_files(client, arguments.files, arguments.output,
+                                 arguments.block_size)
+        finally:
+            # The client and the cluster are closed whatever comes.
+            _ignore_stops()
     if failures:
         _report(f"{failures} of {len(arguments.files)} files could not be tagged")
         return 1
     return 0
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """Runs the command with `argv` (default: sys.argv[1:]); returns the
+    exit status. SIGINT (Ctrl-C) and SIGTERM stop the run, which removes its
+    files and says so: the status is then 128 + the signal's number. After
+    the run both signals are ignored, as the process is to exit."""
+    for number in _STOP_SIGNALS:
+        if _takes_over(number):
+            signal.signal(number, _stop)
+    try:
+        return _run(_parse_arguments(argv))
+    except _Stop as stop:
+        _report(_STOP_SIGNALS[stop.signal_number])
+        return 128 + stop.signal_number
+    finally:
+        _ignore_stops()
 
 
 if __name__ == "__main__":
