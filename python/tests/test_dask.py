@@ -7,7 +7,9 @@ import errno
 import ipaddress
 import json
 import os
+import pty
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -284,6 +286,58 @@ def test_tags_files_as_the_command_does(scheduler, inputs, command, tmp_path):
     summary = run_command(command, "--batch", folder / "not-addresses.txt").stderr
     counted = summary.split(b"vantelric: ", 1)[1].strip()
     assert b"not-addresses.txt: " + counted in result.stderr, (summary, result.stderr)
+
+
+def read_terminal(master):
+    """All that a process writes to the terminal of `master`, until it
+    closes it."""
+    data = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: no process has the terminal open any more
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+def test_progress_and_summaries_on_a_terminal(scheduler, inputs, tmp_path):
+    """On a terminal, the run shows the share of its input tagged, the rate
+    and the time left, redrawn on one line and cleared at the end; what
+    stays is what it prints elsewhere: each file's summary, as the command
+    words it, on a line of its own."""
+    folder, files = inputs
+    long = tmp_path / "long.txt"
+    long.write_bytes(files["large.txt"] * 2)
+    arguments = [sys.executable, "-m", "vantelric.dask", "--scheduler", scheduler,
+                 "--block-size", "16KiB", "--output", tmp_path / "out", long,
+                 folder / "not-addresses.txt"]
+    master, terminal = pty.openpty()
+    process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=terminal)
+    os.close(terminal)
+    try:
+        shown = read_terminal(master)
+    finally:
+        os.close(master)
+        status = process.wait(timeout=600)
+    assert status == 0, shown
+    drawn = list(re.finditer(rb"\rvantelric\.dask: (\d+)% of [\d.]+ [kMGT]?i?B"
+                             rb"(?:, [\d.]+ [kMGT]?i?B/s, (?:\d+:)?\d+:\d\d left)?\x1b\[K",
+                             shown))
+    percents = [int(line.group(1)) for line in drawn]
+    assert percents and percents == sorted(percents) and percents[-1] <= 100, shown
+    assert b" left\x1b[K" in shown, shown
+    # Each line is drawn over, or cleared before anything else is written.
+    for line in drawn:
+        assert shown[line.end():line.end() + 1] == b"\r", shown[line.start():line.end() + 50]
+    left = re.sub(rb"\rvantelric\.dask: \d+%[^\r\n]*\x1b\[K|\r\x1b\[K", b"", shown)
+    elsewhere = subprocess.run(arguments, capture_output=True, timeout=600)
+    assert elsewhere.returncode == 0, elsewhere.stderr
+    assert b"not-addresses.txt: " in elsewhere.stderr and b"\r" not in elsewhere.stderr
+    # The terminal ends its lines in CR LF.
+    assert left.replace(b"\r\n", b"\n") == elsewhere.stderr
 
 
 @pytest.mark.parametrize("block_size", [1, 2, 5, 64])

@@ -257,7 +257,65 @@ def _file_mode() -> int:
 
 
 def _report(message: str) -> None:
+    _clear_progress()
     print(f"{PROGRAM}: {message}", file=sys.stderr, flush=True)
+
+
+# Whether a progress line is on standard error now: it is cleared before any
+# message and at the end, as the command clears its own.
+_progress_shown = False
+_PROGRESS_INTERVAL = 0.2
+
+
+def _clear_progress() -> None:
+    global _progress_shown
+    if _progress_shown:
+        sys.stderr.write("\r\033[K")
+        sys.stderr.flush()
+        _progress_shown = False
+
+
+def _clock(seconds: float) -> str:
+    minutes, seconds = divmod(int(seconds + 0.5), 60)
+    hours, minutes = divmod(minutes, 60)
+    return f"{hours}:{minutes:02d}:{seconds:02d}" if hours else f"{minutes}:{seconds:02d}"
+
+
+class _Progress:
+    """The share of a run's input tagged, the rate and the time left, drawn
+    on one line of standard error (meant for a terminal), redrawn at most
+    every _PROGRESS_INTERVAL seconds."""
+
+    def __init__(self, total: int, shown: bool):
+        self.total = total
+        self.shown = shown
+        self.done = 0
+        self.started = self.drawn = time.monotonic()
+        self._draw()
+
+    def add(self, count: int) -> None:
+        """Counts `count` more bytes of the input as tagged."""
+        self.done += count
+        if self.shown and (not _progress_shown or
+                           time.monotonic() - self.drawn >= _PROGRESS_INTERVAL):
+            self._draw()
+
+    def _draw(self) -> None:
+        global _progress_shown
+        if not self.shown:
+            return
+        from dask.utils import format_bytes
+
+        self.drawn = time.monotonic()
+        share = self.done * 100 // self.total if self.total else 100
+        text = f"{share}% of {format_bytes(self.total)}"
+        elapsed = self.drawn - self.started
+        if self.done and elapsed > 0:
+            rate = self.done / elapsed
+            text += f", {format_bytes(rate)}/s, {_clock((self.total - self.done) / rate)} left"
+        sys.stderr.write(f"\r{PROGRAM}: {text}\033[K")
+        sys.stderr.flush()
+        _progress_shown = True
 
 
 def _same_names(paths: Sequence[str]) -> Optional[Tuple[str, str]]:
@@ -313,9 +371,11 @@ def _collision(paths: Sequence[str], output_dir: str) -> Optional[str]:
 
 
 def tag_files(client, paths: Sequence[str], output_dir: str,
-              block_size: int = DEFAULT_BLOCK_SIZE) -> int:
+              block_size: int = DEFAULT_BLOCK_SIZE, progress: bool = False) -> int:
     """Tags the files on the cluster of `client`, one task per block of each
-    file, and writes output_dir/<file name>.tsv for each.
+    file, and writes output_dir/<file name>.tsv for each. With `progress`,
+    shows the share of the input tagged, the rate and the time left on one
+    line of standard error, redrawn (for a terminal) and cleared at the end.
 
     Each task writes its block's rows to a file in a hidden folder of
     `output_dir` (removed at the end, also on failure or interruption), so
@@ -366,16 +426,18 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
             for future, (job, index) in zip(futures, in_order):
                 owner[future.key] = (job, index)
                 job.futures.append(future)
+        shown = _Progress(sum(job.size for job in jobs), progress)
         # The blocks are put together as their tasks finish.
         for future, result in as_completed([future for job in jobs for future in job.futures],
                                            with_results=True, raise_errors=False):
             job, index = owner[future.key]
+            start, stop = job.ranges[index]
+            shown.add(stop - start)
             if job.failed:
                 if future.status == "finished":
                     _remove(result.part)
                 continue
             if future.status != "finished":
-                start, stop = job.ranges[index]
                 error = result[1] if future.status == "error" else future.status
                 message = f"cannot tag '{job.name}' (bytes {start} to {stop}): {error}"
             else:
@@ -404,6 +466,7 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
                 client.cancel([future for job in jobs for future in job.futures])
         finally:
             _remove_run_folder(run_folder)
+            _clear_progress()
     return failures
 
 
@@ -561,7 +624,7 @@ def _run(arguments: argparse.Namespace) -> int:
                         if arguments.scheduler else f"cannot start a local cluster: {error}")
                 return 1
             failures = tag_files(client, arguments.files, arguments.output,
-                                 arguments.block_size)
+                                 arguments.block_size, progress=sys.stderr.isatty())
         finally:
             # The client and the cluster are closed whatever comes.
             _ignore_stops()
