@@ -3,7 +3,6 @@ process of its own on 127.0.0.1), compared byte for byte with
 `vantelric --batch FILE`; the cutting of files into blocks; and locate() in
 Dask code."""
 import contextlib
-import errno
 import ipaddress
 import json
 import os
@@ -75,7 +74,7 @@ def process_tree(pid):
     return tree
 
 
-def proc_net_address(field, version):
+def proc_net_address(field):
     """An address:port field of /proc/net/tcp or tcp6 as (address, port)."""
     address, port = field.split(":")
     raw = bytes.fromhex(address)
@@ -107,9 +106,9 @@ def listening_sockets(pids):
             for line in table.readlines()[1:]:
                 fields = line.split()
                 if int(fields[9]) in inodes and fields[3] == listening_state:
-                    if protocol.startswith("udp") and proc_net_address(fields[2], 0)[1] != 0:
+                    if protocol.startswith("udp") and proc_net_address(fields[2])[1] != 0:
                         continue  # a socket with a peer, listening to nobody else
-                    found.append((protocol, *proc_net_address(fields[1], 0)))
+                    found.append((protocol, *proc_net_address(fields[1])))
     return sorted(found)
 
 

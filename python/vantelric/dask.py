@@ -332,9 +332,10 @@ def _same_names(paths: Sequence[str]) -> Optional[Tuple[str, str]]:
 def _output_among_inputs(paths: Sequence[str],
                          output_dir: str) -> Optional[Tuple[str, str, str]]:
     """An input that is the output of one of the inputs, which the run would
-    replace while its blocks may still be read; that output, and its input. An input
-    is its real path (through every link); an output is its name in the
-    output folder, found by the folder's identity (whatever path names it)."""
+    replace while its blocks may still be read; that output, and its input.
+    An input is its real path (through every link); an output is its name in
+    the output folder, found by the folder's identity (whatever path names
+    it)."""
     try:
         folder = os.stat(output_dir)
     except OSError:  # no folder yet (or none to be had): no output is there
