@@ -21,6 +21,9 @@ REFUSED = [
     "１.２.３.４", "3627729921", "::1", "::ffff:1.2.3", "::ffff:010.1.1.1", "ffff:58.67.160.1",
     "::fffe:58.67.160.1", "58.67.160.1\n", "\r58.67.160.1", "58.67.160.1\0", "58.67.160.1\v",
     "a\tb\\c", "\udcff", "58.67.160.1\u00a0",
+    # IPv6 addresses that carry no IPv4 address: the library has no IPv6
+    # ranges, and the command answers them with empty names.
+    "2001:db8::1", "::58.67.160.1",
 ]
 
 # Texts that are addresses in another spelling, with the address they are.
@@ -29,6 +32,9 @@ SPELLED = [
     ("\t 61.133.167.5  \t", "61.133.167.5"), ("::ffff:58.67.160.1", "58.67.160.1"),
     ("::FFFF:61.133.167.5", "61.133.167.5"), ("::Ffff:8.8.8.8", "8.8.8.8"),
     (" ::ffff:58.67.160.1 ", "58.67.160.1"),
+    # 6to4 and Teredo, the second with the address's bits inverted.
+    ("2002:3a43:a001::1", "58.67.160.1"),
+    ("2001:0:4136:e378:8000:63bf:c5bc:5ffe", "58.67.160.1"),
 ]
 
 

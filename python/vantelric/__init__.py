@@ -12,8 +12,11 @@ China, Hong Kong, Macao and Taiwan.
 An address is four decimal numbers 0-255 joined by dots, without leading
 zeros, signs or short forms; spaces and TABs around it are ignored, and
 ``::ffff:`` before it (an IPv4-mapped IPv6 address, as dual-stack servers log
-it) is read as the IPv4 address. Anything else is not an address:
-:func:`lookup` raises :class:`ValueError`, :func:`lookup_many` answers None.
+it) is read as the IPv4 address. An IPv6 address that carries an IPv4 address
+(6to4, Teredo) is answered as that address too. Anything else, other IPv6
+addresses among them (the bundled library has no IPv6 ranges), gets no
+answer: :func:`lookup` raises :class:`ValueError`, :func:`lookup_many`
+answers None.
 
 The answers come from libvantelric_c, bundled in this package; calls may come
 from any number of threads. A call that the library fails as a whole (a fault
@@ -83,7 +86,9 @@ _READ = _capi.LONGEST_ADDRESS_TEXT + 1
 
 
 def _location(answer: _capi.Answer) -> Optional[Location]:
-    if answer.region_result == _capi.NOT_AN_ADDRESS:
+    # No location for a text that is not an address, nor for an IPv6
+    # address the library has no ranges for (it is built without them).
+    if answer.region_result in (_capi.NOT_AN_ADDRESS, _capi.NO_DATA):
         return None
     region, city = _capi.name_pair(answer)
     return Location(region.decode("utf-8"), city.decode("utf-8"))
