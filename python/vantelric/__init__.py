@@ -125,14 +125,14 @@ def lookup(text: Text) -> Location:
 
 def _joined(chunk: List[Text]) -> Optional[bytes]:
     """The texts of a chunk of str alone or of bytes alone as one buffer of
-    lines, of at most _READ bytes (or characters) a text; None for any other
+    lines, within _READ bytes (or characters) a text; None for any other
     chunk."""
     kind = type(chunk[0])
     if kind is not str and kind is not bytes:
         return None
     try:
-        # Texts of some length each are joined whole: long texts alone
-        # could make a long buffer.
+        # Whole while that keeps the buffer within _READ bytes (or
+        # characters) a text; else each text is cut to its first _READ.
         if sum(map(len, chunk)) > _capi.LONGEST_ADDRESS_TEXT * len(chunk):
             chunk = [text[:_READ] for text in chunk]
         if kind is str:
