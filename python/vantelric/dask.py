@@ -479,7 +479,8 @@ def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                     "writes. Files are cut into blocks on line boundaries, one task a block.",
         epilog="Exit status: 0 when every file was tagged, 1 when a file could not be tagged "
                "(it gets no output file) or the cluster could not be reached, 2 for wrong "
-               "usage.")
+               "usage (also files whose outputs would collide, or a file that is another's "
+               "output), 130 when Ctrl-C stops it and 143 for SIGTERM.")
     parser.add_argument("files", nargs="+", metavar="FILE",
                         help="a file of addresses; the workers must reach it at this path")
     parser.add_argument("--output", "-o", required=True, metavar="DIR",
