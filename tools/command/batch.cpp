@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -26,22 +26,12 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 // bytes read, and room to read the last line's text as two words.
 constexpr std::size_t kBlockBytes = kLineLimit + kBlockSize + kReadableText;
 
-// Each slot (below) takes this much memory: its block's bytes, then the room
-// its output starts with.
-constexpr std::size_t kSlotMemory = kHugePage;
-
 // A thread writes out what it has answered once this much has gathered, and
 // otherwise at the end of its block. Well above what a block of addresses
 // makes (its lines get longer by two names: about twice as long, four times
 // in jsonl), so that threads do not wait for their turn to write in the
-// middle of a block; and, but for the last lines answered, within the room
-// a slot's output starts with.
+// middle of a block.
 constexpr std::size_t kOutputLimit = 6 * kBlockSize;
-static_assert(kBlockBytes + kOutputLimit < kSlotMemory);
-
-// A long line is escaped this many bytes at a time, so that the output
-// waiting to be written stays within kOutputLimit and a piece.
-constexpr std::size_t kPieceSize = std::size_t{1} << 16;
 
 // With more than one thread, each has this many blocks in hand, between
 // reading and writing.
@@ -49,6 +39,37 @@ constexpr std::size_t kSlotsPerJob = 3;
 
 // Whole lines are handed to AnswerLines this many at a time.
 constexpr std::size_t kGroupSize = 256;
+
+// The most output one call of AnswerLines makes of a block's lines.
+constexpr std::size_t kMostGroupOutput =
+    kMostEscaped * kBlockBytes + kGroupSize * kMostLineOverhead;
+
+// Each slot (below) takes this much memory: its block's bytes, then room for
+// the most output its lines make before it is written (below kOutputLimit,
+// then a group of lines), so that a batch never asks for more.
+constexpr std::size_t kSlotMemory = 2 * kHugePage;
+static_assert(kBlockBytes + kOutputLimit + kMostGroupOutput <= kSlotMemory);
+
+// The output of the long lines at the edges of blocks is written out once
+// this much has gathered: a piece of a line, escaped, takes at most the
+// rest.
+constexpr std::size_t kEdgeOutput = kOutputLimit + kMostEscaped * kPieceSize + kMostEnding;
+
+// Each thread but the one that starts the batch runs on a stack of this
+// size: the work needs a few tens of KiB (most of it arrays of 256 lines
+// and 64 answers), and the system's default, often 8 MiB, would take that
+// much address space a thread.
+constexpr std::size_t kThreadStack = std::size_t{256} << 10;
+
+// Address space held for each such thread's stack until it starts: its
+// stack, and room for the guard page and the thread's own data that the
+// system puts beside it.
+constexpr std::size_t kThreadRoom = kThreadStack + (std::size_t{64} << 10);
+
+// Address space kept free, while the jobs' memory is taken, for what the
+// command asks for while it runs: names of answers, and tables by id that
+// grow past kUsualIds.
+constexpr std::size_t kHeadroom = std::size_t{4} << 20;
 
 // Progress is redrawn after about this many lines.
 constexpr std::uint64_t kProgressLines = std::uint64_t{1} << 20;
@@ -94,10 +115,9 @@ struct Input {
 // A block and the output made from it, from its reading until it is
 // written.
 struct Slot {
-  MappedBytes memory;  // kSlotMemory, taken when the slot is first used
+  MappedBytes memory;  // kSlotMemory, taken before the batch starts
   Block block;
   OutputBuffer lines_out;  // of the block's whole lines
-  std::string edge_out;    // of the long lines at its edges
   LineCounts counts;       // of its whole lines
   bool has_turn = false;   // its thread writes it, in the middle of the block
 };
@@ -120,6 +140,7 @@ struct Output {
   std::vector<Slot*> answered;
   // Only the thread that is writing uses the members below.
   LineCounts counts;
+  std::string edge_out;       // of the long lines at the edges of the block of the turn
   Utf8Carry long_line_carry;  // of a long line that goes on across blocks
   int error = 0;
   bool progress = false;
@@ -286,14 +307,14 @@ void Write(Output& output, OutputBuffer& out) {
   out.size = 0;
 }
 
-// Appends pieces of a long line that goes on across blocks to the slot's
-// edge output, writing it out as it grows. Only in the block's turn.
-void AppendLongPieces(Output& output, Format format, Slot& slot, std::string_view text) {
+// Appends pieces of a long line that goes on across blocks to the edge
+// output, writing it out as it grows. Only in a block's turn.
+void AppendLongPieces(Output& output, Format format, std::string_view text) {
   while (!text.empty()) {
     const std::string_view part = text.substr(0, kPieceSize);
-    AppendLongPiece(format, part, slot.edge_out, output.long_line_carry);
+    AppendLongPiece(format, part, output.edge_out, output.long_line_carry);
     text.remove_prefix(part.size());
-    if (slot.edge_out.size() >= kOutputLimit) Write(output, slot.edge_out);
+    if (output.edge_out.size() >= kOutputLimit) Write(output, output.edge_out);
   }
 }
 
@@ -309,12 +330,12 @@ void ShowProgress(Output& output) {
 // blocks.
 void StartTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
   const Block& block = slot.block;
-  AppendLongPieces(output, answerer.settings.format, slot,
+  AppendLongPieces(output, answerer.settings.format,
                    std::string_view(block.bytes, block.continued));
   if (block.ends_long_line) {
-    EndLongLine(answerer, slot.edge_out, output.long_line_carry, output.counts);
+    EndLongLine(answerer, output.edge_out, output.long_line_carry, output.counts);
   }
-  Write(output, slot.edge_out);
+  Write(output, output.edge_out);
 }
 
 // The rest of a block's turn: its whole lines, counted, then the start of a
@@ -325,10 +346,10 @@ void FinishTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
   AddCounts(output.counts, slot.counts);
   if (block.starts_long_line) {
     const Format format = answerer.settings.format;
-    StartLongLine(format, slot.edge_out, output.long_line_carry);
-    AppendLongPieces(output, format, slot,
+    StartLongLine(format, output.edge_out, output.long_line_carry);
+    AppendLongPieces(output, format,
                      std::string_view(block.bytes + block.lines_end, block.size - block.lines_end));
-    Write(output, slot.edge_out);
+    Write(output, output.edge_out);
   }
   ShowProgress(output);
 }
@@ -425,25 +446,65 @@ void AnswerBlock(Output& output, LineAnswerer& answerer, Slot& slot) {
   }
 }
 
-// One thread's work: blocks, until the input ends.
+// One job's work: blocks, until the input ends. Should memory run out all
+// the same (a table by id growing past kUsualIds), the command stops at
+// once, as the job can neither go on nor leave its blocks to the others.
 void Work(Batch& batch, LineAnswerer& answerer) {
-  for (;;) {
-    Slot& slot = TakeFreeSlot(batch.output);
-    // A slot's memory is taken when it is first used, by the thread that
-    // uses it, so that threads do not wait for one another to start.
-    if (slot.memory.data == nullptr) {
-      slot.memory = MapBytes(kSlotMemory);
-      slot.block.bytes = slot.memory.data;
-      slot.lines_out.bytes = slot.memory.data + kBlockBytes;
-      slot.lines_out.capacity = slot.memory.size - kBlockBytes;
+  try {
+    for (;;) {
+      Slot& slot = TakeFreeSlot(batch.output);
+      if (!NextBlock(batch, slot.block)) {
+        ReturnSlot(batch.output, slot);
+        return;
+      }
+      AnswerBlock(batch.output, answerer, slot);
+      HandOver(batch.output, answerer, slot);
     }
-    if (!NextBlock(batch, slot.block)) {
-      ReturnSlot(batch.output, slot);
-      return;
-    }
-    AnswerBlock(batch.output, answerer, slot);
-    HandOver(batch.output, answerer, slot);
+  } catch (const std::bad_alloc&) {
+    ExitOutOfMemory();
   }
+}
+
+// What a thread that works on a batch is given.
+struct JobStart {
+  Batch* batch = nullptr;
+  LineAnswerer* answerer = nullptr;
+};
+
+extern "C" void* RunJob(void* argument) {
+  const JobStart& start = *static_cast<const JobStart*>(argument);
+  Work(*start.batch, *start.answerer);
+  return nullptr;
+}
+
+void TakeSlotMemory(Slot& slot) {
+  slot.memory = MapBytes(kSlotMemory);
+  slot.block.bytes = slot.memory.data;
+  slot.lines_out.bytes = slot.memory.data + kBlockBytes;
+  slot.lines_out.capacity = slot.memory.size - kBlockBytes;
+}
+
+// Takes, before the batch starts, the memory of each job in turn (its
+// answerer, its slots, and address space for its thread's stack) while the
+// system gives it, keeping kHeadroom free. Returns the number of jobs whose
+// memory was taken: 0 when not even one job's was.
+std::size_t TakeJobsMemory(Output& output, std::vector<LineAnswerer>& answerers,
+                           std::size_t slots_per_job, std::vector<MappedBytes>& stacks) {
+  std::size_t jobs = 0;
+  try {
+    const MappedBytes headroom = ReserveAddressSpace(kHeadroom);
+    output.edge_out.reserve(kEdgeOutput);
+    for (; jobs < answerers.size(); ++jobs) {
+      ReserveLineAnswerer(answerers[jobs]);
+      for (std::size_t i = 0; i < slots_per_job; ++i) {
+        TakeSlotMemory(output.slots[jobs * slots_per_job + i]);
+      }
+      if (jobs > 0) stacks[jobs] = ReserveAddressSpace(kThreadRoom);
+    }
+  } catch (const std::bad_alloc&) {
+    // The job whose memory was being taken is left out, with the rest.
+  }
+  return jobs;
 }
 
 bool OpenAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
@@ -471,6 +532,12 @@ int Finish(const Output& output, const char* unit) {
 
 }  // namespace
 
+void ExitOutOfMemory() {
+  static constexpr char kMessage[] = "vantelric: cannot allocate memory\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(1);
+}
+
 int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsigned jobs) {
   jobs = std::clamp(jobs, 1U, kMostJobs);
   Batch batch;
@@ -481,20 +548,44 @@ int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsig
   for (LineAnswerer& answerer : answerers) {
     if (!OpenAnswerer(answerer, settings)) return 1;
   }
-  output.slots.resize(jobs == 1 ? 1 : kSlotsPerJob * jobs);
+  // Every job's memory is taken before any starts, so that a job never
+  // asks for memory it might not get; with too little, fewer jobs answer
+  // the same.
+  const std::size_t slots_per_job = jobs == 1 ? 1 : kSlotsPerJob;
+  output.slots.resize(slots_per_job * jobs);
+  std::vector<MappedBytes> stacks(jobs);
+  const std::size_t reserved = TakeJobsMemory(output, answerers, slots_per_job, stacks);
+  if (reserved == 0) ExitOutOfMemory();
+  answerers.resize(reserved);
+  output.slots.resize(slots_per_job * reserved);
   for (Slot& slot : output.slots) output.free_slots.push_back(&slot);
   output.answered.assign(output.slots.size(), nullptr);
-  // This thread answers blocks too. Should the system refuse more threads,
-  // fewer answer the same.
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t i = 1; i < jobs; ++i) {
-      threads.emplace_back(Work, std::ref(batch), std::ref(answerers[i]));
-    }
-  } catch (const std::system_error&) {
+  // This thread answers blocks too.
+  std::vector<JobStart> starts(reserved, JobStart{&batch, nullptr});
+  std::vector<pthread_t> threads;
+  int thread_error = 0;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kThreadStack);
+  for (std::size_t i = 1; i < reserved && thread_error == 0; ++i) {
+    starts[i].answerer = &answerers[i];
+    stacks[i] = MappedBytes{};  // the address space the thread's stack takes
+    pthread_t thread;
+    thread_error = pthread_create(&thread, &attributes, RunJob, &starts[i]);
+    if (thread_error == 0) threads.push_back(thread);
+  }
+  pthread_attr_destroy(&attributes);
+  const std::size_t running = threads.size() + 1;
+  if (thread_error != 0) {
+    std::fprintf(stderr,
+                 "vantelric: cannot start more threads for --jobs %u (%s): running %zu %s\n", jobs,
+                 std::strerror(thread_error), running, running == 1 ? "job" : "jobs");
+  } else if (running < jobs) {
+    std::fprintf(stderr, "vantelric: not enough memory for --jobs %u: running %zu %s\n", jobs,
+                 running, running == 1 ? "job" : "jobs");
   }
   Work(batch, answerers[0]);
-  for (std::thread& thread : threads) thread.join();
+  for (const pthread_t thread : threads) pthread_join(thread, nullptr);
   const int status = Finish(output, "line");
   if (batch.input.error != 0) {
     std::fprintf(stderr, "vantelric: cannot read %s: %s\n", name, std::strerror(batch.input.error));

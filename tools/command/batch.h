@@ -22,6 +22,10 @@ inline constexpr unsigned kMostJobs = 64;
 //
 // `jobs` (1 to kMostJobs) threads answer blocks of lines at the same time;
 // the output, the summary and the exit status are the same for any number.
+// The memory of every job is taken before the first starts: when the system
+// gives too little (a limit of the address space), fewer jobs answer, and
+// standard error says so; when it gives too little for one, the command
+// says it cannot allocate memory and exits with status 1.
 // Whatever is answered is written before the command waits for more input,
 // so a slow producer such as tail -f sees its lines answered as they come.
 //
@@ -32,6 +36,10 @@ inline constexpr unsigned kMostJobs = 64;
 // encoding asked for, the input cannot be read or the output cannot be
 // written.
 int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsigned jobs);
+
+// Says on standard error that the command cannot allocate memory and ends
+// it at once with exit status 1, from any thread.
+[[noreturn]] void ExitOutOfMemory();
 
 // The same for each argument, taken as one line, on one thread.
 int AnswerArguments(const std::vector<std::string_view>& addresses, const AnswerSettings& settings);

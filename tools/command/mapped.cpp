@@ -67,3 +67,17 @@ MappedBytes MapBytes(std::size_t size) {
 #endif
   return bytes;
 }
+
+MappedBytes ReserveAddressSpace(std::size_t size) {
+  MappedBytes bytes;
+  if (kFromHeap) {
+    bytes.data = new char[size];
+  } else {
+    void* const mapped =
+        mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    bytes.data = static_cast<char*>(mapped);
+  }
+  bytes.size = size;
+  return bytes;
+}

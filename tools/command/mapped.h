@@ -30,3 +30,9 @@ struct MappedBytes {
 // be kept in huge pages (under AddressSanitizer: exactly `size` bytes from
 // the heap). Throws std::bad_alloc when the system has no memory to give.
 MappedBytes MapBytes(std::size_t size);
+
+// Holds `size` bytes (more than 0) of address space, with nothing in it, for
+// memory that the system is to map there once this is released, such as a
+// thread's stack: taken now, so that taking it later cannot fail for want of
+// address space. Throws std::bad_alloc when the system has none to give.
+MappedBytes ReserveAddressSpace(std::size_t size);

@@ -96,7 +96,16 @@ int LookUpGroup(AnswerMemo& memo, const char* const* texts, const std::size_t* l
   return VANTELRIC_FOUND;
 }
 
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+
 }  // namespace
+
+void ReserveMemo(AnswerMemo& memo) {
+  if (memo.slot_memory.data == nullptr) {
+    memo.slot_memory = MapBytes(kSlots * sizeof(AnswerMemo::Slot));
+  }
+  memo.answers.reserve(kUsualIds);
+}
 
 int LookUpRemembering(AnswerMemo& memo, const char* const* texts, const std::size_t* lengths,
                       std::size_t count, int encoding, vantelric_answer* answers) {
@@ -105,8 +114,7 @@ int LookUpRemembering(AnswerMemo& memo, const char* const* texts, const std::siz
     return vantelric_lookup_many(texts, lengths, count, encoding, answers);
   }
   if (memo.slots == nullptr) {
-    constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-    memo.slot_memory = MapBytes(kSlots * sizeof(AnswerMemo::Slot));
+    ReserveMemo(memo);
     memo.slots = reinterpret_cast<AnswerMemo::Slot*>(memo.slot_memory.data);
     std::uninitialized_value_construct_n(memo.slots, kSlots);
   }

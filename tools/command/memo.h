@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "answer.h"
 #include "mapped.h"
 #include "vantelric_c.h"
 
@@ -18,8 +19,9 @@ inline constexpr std::size_t kReadableText = 16;
 // answer ids; a newer text with the same slot replaces the older one. When
 // few lines are found there, as in a file of distinct addresses, the table
 // costs more than it saves: it then rests for a while, and the library
-// answers every line. The table is made at the first lookup, by the thread
-// that looks up.
+// answers every line. Its memory is taken by ReserveMemo, or else at the
+// first lookup; the table is made at the first lookup, by the thread that
+// looks up.
 struct AnswerMemo {
   struct Slot {
     std::uint64_t low = 0;
@@ -33,6 +35,11 @@ struct AnswerMemo {
   std::uint64_t found = 0;                // of those, answered from the table
   std::uint64_t resting = 0;              // lines still to look up without the table
 };
+
+// Takes the memory of the table, and room in `answers` for the ids a batch
+// usually meets, so that lookups need no more. Throws std::bad_alloc when
+// the system has no memory to give.
+void ReserveMemo(AnswerMemo& memo);
 
 // Writes the answers of `count` texts as vantelric_lookup_many does with
 // `encoding` (without VANTELRIC_LENIENT), and returns its result (when that

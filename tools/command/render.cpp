@@ -20,37 +20,46 @@ int LibraryEncoding(Encoding encoding) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The end of an output line after its address field: the region, the city
-// and, for a text that is not an address, in jsonl, the "error" member.
-std::string MakeEnding(Format format, const vantelric_answer& answer) {
-  std::string out;
-  switch (format) {
-    case Format::kTsv:
-      out += '\t';
-      AppendTsvField(out, answer.region);
-      out += '\t';
-      AppendTsvField(out, answer.city);
-      out += '\n';
-      break;
-    case Format::kCsv:
-      out += ',';
-      AppendCsvField(out, answer.region);
-      out += ',';
-      AppendCsvField(out, answer.city);
-      out += '\n';
-      break;
-    case Format::kJsonl:
-      out += ",\"region\":";
-      AppendJsonString(out, answer.region);
-      out += ",\"city\":";
-      AppendJsonString(out, answer.city);
-      if (answer.region_result == VANTELRIC_NOT_AN_ADDRESS) out += ",\"error\":\"not an address\"";
-      if (answer.region_result == VANTELRIC_NO_DATA) out += ",\"error\":\"no data\"";
-      out += "}\n";
-      break;
+// Appends the end of an output line after its address field: the answer's
+// fields and, for a line with a problem, in jsonl, the "error" member.
+void MakeEnding(Format format, const vantelric_answer& answer, std::string& out) {
+  out.clear();
+  for (const AnswerField& field : kAnswerFields) {
+    const std::string_view text = answer.*field.text;
+    switch (format) {
+      case Format::kTsv:
+        out += '\t';
+        AppendTsvField(out, text);
+        break;
+      case Format::kCsv:
+        out += ',';
+        AppendCsvField(out, text);
+        break;
+      case Format::kJsonl:
+        out += ",\"";
+        out += field.name;
+        out += "\":";
+        AppendJsonString(out, text);
+        break;
+    }
   }
-  return out;
+  if (format == Format::kJsonl) {
+    if (const char* const problem = AnswerProblem(answer)) {
+      out += ",\"error\":";
+      AppendJsonString(out, problem);
+    }
+    out += '}';
+  }
+  out += '\n';
 }
+
+// Each field's name and separators fit in the room kMostEnding gives them.
+static_assert([] {
+  for (const AnswerField& field : kAnswerFields) {
+    if (field.name.size() > 10) return false;
+  }
+  return true;
+}());
 
 // The ending of `answer`'s output lines, made the first time it is asked
 // for; in its slot of answerer.ending_bytes unless it is too long for one.
@@ -63,16 +72,16 @@ std::string_view Ending(LineAnswerer& answerer, const vantelric_answer& answer) 
     char* const slot = answerer.ending_bytes.data() + answer.id * kEndingSlot;
     std::uint8_t& size = answerer.ending_sizes[answer.id];
     if (size == 0) {
-      const std::string ending = MakeEnding(answerer.settings.format, answer);
-      if (ending.size() < kEndingSlot) {
-        std::memcpy(slot, ending.data(), ending.size());
-        size = static_cast<std::uint8_t>(ending.size());
+      MakeEnding(answerer.settings.format, answer, answerer.ending);
+      if (answerer.ending.size() < kEndingSlot) {
+        std::memcpy(slot, answerer.ending.data(), answerer.ending.size());
+        size = static_cast<std::uint8_t>(answerer.ending.size());
       }
     }
     if (size != 0) return std::string_view(slot, size);
   }
-  answerer.scratch = MakeEnding(answerer.settings.format, answer);
-  return answerer.scratch;
+  MakeEnding(answerer.settings.format, answer, answerer.ending);
+  return answerer.ending;
 }
 
 void Append(OutputBuffer& out, std::string_view text) {
@@ -101,17 +110,28 @@ void EndLongField(Format format, std::string& out, Utf8Carry& carry) {
   }
 }
 
-// Appends an output line's address field, escaped as the format needs.
-void AppendAddressField(Format format, std::string_view line, std::string& out) {
-  if (line.size() > kLineLimit) {
-    // Written as a long line that has come in one piece, so that the line
-    // comes out the same however it arrived.
-    Utf8Carry carry;
-    StartLongLine(format, out, carry);
-    AppendLongPiece(format, line, out, carry);
-    EndLongField(format, out, carry);
-    return;
+// Appends the address field of a line longer than kLineLimit to `out`,
+// escaped in pieces through `scratch`: written as a long line, so that the
+// line comes out the same however it arrived.
+void AppendLongAddressField(Format format, std::string_view line, std::string& scratch,
+                            OutputBuffer& out) {
+  Utf8Carry carry;
+  scratch.clear();
+  StartLongLine(format, scratch, carry);
+  while (!line.empty()) {
+    const std::string_view piece = line.substr(0, kPieceSize);
+    AppendLongPiece(format, piece, scratch, carry);
+    Append(out, scratch);
+    scratch.clear();
+    line.remove_prefix(piece.size());
   }
+  EndLongField(format, scratch, carry);
+  Append(out, scratch);
+}
+
+// Appends an output line's address field, escaped as the format needs: a
+// line of at most kLineLimit bytes.
+void AppendAddressField(Format format, std::string_view line, std::string& out) {
   switch (format) {
     case Format::kTsv:
       AppendTsvField(out, line);
@@ -178,6 +198,14 @@ bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
          VANTELRIC_NOT_AN_ADDRESS;
 }
 
+void ReserveLineAnswerer(LineAnswerer& answerer) {
+  ReserveMemo(answerer.memo);
+  answerer.scratch.reserve(kMostEscaped * kPieceSize + kLineLimit);
+  answerer.ending.reserve(kMostEnding);
+  answerer.ending_sizes.reserve(kUsualIds);
+  answerer.ending_bytes.reserve(kUsualIds * kEndingSlot);
+}
+
 void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
                  OutputBuffer& out, LineCounts& counts) {
   const Format format = answerer.settings.format;
@@ -218,6 +246,8 @@ void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
       CountLine(counts, !counted_as_address);
       if (plain) {
         AppendPlainAddressField(format, line, out);
+      } else if (line.size() > kLineLimit) {
+        AppendLongAddressField(format, line, answerer.scratch, out);
       } else {
         answerer.scratch.clear();
         AppendAddressField(format, line, answerer.scratch);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "answer.h"
 #include "fields.h"
 #include "mapped.h"
 #include "memo.h"
@@ -72,6 +73,24 @@ inline char* Room(OutputBuffer& buffer, std::size_t count) {
 // dozen bytes).
 inline constexpr std::size_t kEndingSlot = 64;
 
+// A byte of a field takes at most this many bytes once escaped (in JSON,
+// \u00XX for a control character).
+inline constexpr std::size_t kMostEscaped = 6;
+
+// The longest end of an output line: each field with its separator or key
+// (a name of the library's is shorter than VANTELRIC_ANSWER_SIZE_MAX), the
+// "error" member and the line end.
+inline constexpr std::size_t kMostEnding =
+    kFieldCount * (16 + kMostEscaped * VANTELRIC_ANSWER_SIZE_MAX) + 64;
+
+// The most bytes an output line takes beyond kMostEscaped for each byte of
+// its text, with the room that its copies ask for past its end.
+inline constexpr std::size_t kMostLineOverhead = 32 + kMostEnding + kEndingSlot;
+
+// A line longer than kLineLimit is escaped this many bytes at a time, so
+// that the memory this takes stays the same for a line of any length.
+inline constexpr std::size_t kPieceSize = std::size_t{1} << 16;
+
 // What one thread needs to answer lines: the settings, and the output form of
 // each distinct answer, made the first time the answer is met. The library
 // gives a few hundred distinct answers, each with its own id, so a batch of
@@ -85,7 +104,8 @@ struct LineAnswerer {
   // ending_bytes, and its size (0 until it is made).
   std::vector<char> ending_bytes;
   std::vector<std::uint8_t> ending_sizes;
-  std::string scratch;  // an escaped address field, or an ending too long for a slot
+  std::string scratch;  // an escaped address field, or a piece of one
+  std::string ending;   // an ending too long for a slot
   AnswerMemo memo;
 };
 
@@ -93,6 +113,11 @@ struct LineAnswerer {
 // give names in the encoding asked for (UTF-8 on a system whose iconv cannot
 // convert GBK).
 bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings);
+
+// Takes the memory `answerer` needs to answer lines of any length, and its
+// tables for kUsualIds answers, so that answering needs no more. Throws
+// std::bad_alloc when the system has no memory to give.
+void ReserveLineAnswerer(LineAnswerer& answerer);
 
 // Answers `count` lines (line ends cut off) and appends their output lines
 // to `out`, in order; counts them in `counts`. A line longer than kLineLimit

@@ -1,11 +1,13 @@
 // vantelric: prints the province-level region and the city of IPv4 addresses,
 // given as arguments or one per line of a file.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +49,8 @@ constexpr char kHelp[] =
     "                     in the same order\n"
     "  --jobs N           with --batch: answer on N threads at once, for N\n"
     "                     processors (1 to 64; default 1); the output is the\n"
-    "                     same for any N\n"
+    "                     same for any N; with memory for fewer jobs, fewer\n"
+    "                     run, as standard error says\n"
     "  --format FORMAT    tsv (the default): TAB-separated, with backslash, TAB,\n"
     "                       CR and LF in a field written as \\\\, \\t, \\r, \\n;\n"
     "                     csv: comma-separated, quoted where needed as in\n"
@@ -226,8 +229,18 @@ int RunBatch(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (const std::optional<int> done = ParseArguments(argc, argv, options)) return *done;
-  if (options.batch) return RunBatch(options);
-  return AnswerArguments(options.operands, options.settings);
+#ifdef M_ARENA_MAX
+  // The threads of a batch take their memory before they start, and ask for
+  // little more: one arena of malloc serves them all, rather than one each,
+  // each holding 64 MiB of address space.
+  mallopt(M_ARENA_MAX, 1);
+#endif
+  try {
+    Options options;
+    if (const std::optional<int> done = ParseArguments(argc, argv, options)) return *done;
+    if (options.batch) return RunBatch(options);
+    return AnswerArguments(options.operands, options.settings);
+  } catch (const std::bad_alloc&) {
+    ExitOutOfMemory();
+  }
 }
