@@ -20,17 +20,29 @@ USAGE_CASES = [
     (["--batch", "--jobs", "two"], 2), (["--batch", "--jobs", "2x"], 2),
     (["--batch", "--jobs", "1.5"], 2), (["--batch", "--jobs", " 2"], 2),
     (["--batch", "--jobs="], 2), (["--batch", "--jobs"], 2),
+    # --summary, --top and --report go with a batch; --summary takes its
+    # grouping only after "=", --top a whole number from 1 up.
+    (["--summary", "1.1.1.1"], 2), (["--report", "r.html", "1.1.1.1"], 2),
+    (["--batch", "--top", "3"], 2), (["--batch", "--summary=country"], 2),
+    (["--batch", "--summary="], 2), (["--batch", "--summary=City"], 2),
+    (["--batch", "a", "--summary", "city"], 2),
+    (["--batch", "--summary", "--top", "0"], 2), (["--batch", "--summary", "--top", "-1"], 2),
+    (["--batch", "--summary", "--top", "x"], 2), (["--batch", "--summary", "--top"], 2),
+    (["--batch", "--summary", "--top", "1" * 19], 2),
+    (["--batch", "--report"], 2), (["--batch", "--report="], 2),
+    (["--batch", "--report", "r.html", "--encoding", "gbk"], 2),
 ]
 
 
 @pytest.mark.parametrize("args,status", USAGE_CASES, ids=lambda value: repr(value))
-def test_usage(command, args, status):
-    result = run([command, *args])
+def test_usage(command, folder, args, status):
+    result = run([command, *args], cwd=folder, input=b"")
     stream = result.stdout if status == 0 else result.stderr
     assert result.returncode == status
     assert re.search(rb"^usage: vantelric", stream, re.M), show(stream, 200)
     if status == 2:
         assert result.stdout == b"", "wrote to standard output on wrong usage"
+        assert os.listdir(folder) == [], "wrote a file on wrong usage"
 
 
 def test_version(command, version):

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "vantelric_c.h"
 
@@ -35,3 +37,22 @@ const char* AnswerProblem(const vantelric_answer& answer);
 // Tables by answer id are made this large up front, before a batch starts,
 // and grow only past it: the library's answers have a few hundred ids.
 inline constexpr std::size_t kUsualIds = 4096;
+
+// Lines counted by their answer: by answer id, the number of lines and the
+// answer (its names in the encoding the lines were answered in).
+struct AnswerTally {
+  std::vector<std::uint64_t> lines;
+  std::vector<vantelric_answer> answers;
+};
+
+// Counts one more line of `answer`.
+inline void Tally(AnswerTally& tally, const vantelric_answer& answer) {
+  if (answer.id >= tally.lines.size()) {
+    tally.lines.resize(answer.id + std::size_t{1});
+    tally.answers.resize(tally.lines.size());
+  }
+  if (tally.lines[answer.id]++ == 0) tally.answers[answer.id] = answer;
+}
+
+// Adds the lines that `more` counted to `total`.
+void AddTally(AnswerTally& total, const AnswerTally& more);

@@ -1,12 +1,14 @@
 #include "batch.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdint>
@@ -71,8 +73,9 @@ constexpr std::size_t kThreadRoom = kThreadStack + (std::size_t{64} << 10);
 // grow past kUsualIds.
 constexpr std::size_t kHeadroom = std::size_t{4} << 20;
 
-// Progress is redrawn after about this many lines.
+// Progress is redrawn after about this many lines, and at least this often.
 constexpr std::uint64_t kProgressLines = std::uint64_t{1} << 20;
+constexpr std::chrono::seconds kProgressPeriod{1};
 
 // A block of input, cut where its lines end:
 //   [0, continued)              goes on with a long line that earlier blocks
@@ -86,7 +89,8 @@ constexpr std::uint64_t kProgressLines = std::uint64_t{1} << 20;
 struct Block {
   char* bytes = nullptr;
   std::size_t size = 0;
-  std::uint64_t sequence = 0;  // blocks are numbered in input order, from 0
+  std::uint64_t sequence = 0;      // blocks are numbered in input order, from 0
+  std::uint64_t read_through = 0;  // the bytes of input read once this block was cut
   std::size_t continued = 0;
   bool ends_long_line = false;
   std::size_t lines_begin = 0;
@@ -110,6 +114,7 @@ struct Input {
   bool ended = false;
   int error = 0;
   std::uint64_t next_sequence = 0;
+  std::uint64_t bytes_read = 0;
 };
 
 // A block and the output made from it, from its reading until it is
@@ -143,9 +148,16 @@ struct Output {
   std::string edge_out;       // of the long lines at the edges of the block of the turn
   Utf8Carry long_line_carry;  // of a long line that goes on across blocks
   int error = 0;
+  // Lines are counted by their answer in each job's tally, and no line is
+  // written.
+  bool counting = false;
   bool progress = false;
   bool progress_shown = false;
   std::uint64_t next_progress = kProgressLines;
+  std::uint64_t input_size = 0;  // of a regular file, from where the batch starts; else 0
+  std::uint64_t bytes_done = 0;  // of the input, through the last block written
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point shown;
   // Set when a write has failed, so that reading stops.
   std::atomic<bool> failed{false};
 };
@@ -260,6 +272,7 @@ bool NextBlock(Batch& batch, Block& block) {
     std::memcpy(bytes, input.held, input.held_size);
     const ssize_t got = ReadRetrying(input.fd, bytes + input.held_size, kBlockSize);
     if (got > 0) {
+      input.bytes_read += static_cast<std::uint64_t>(got);
       if (CutBlock(input, block, input.held_size + static_cast<std::size_t>(got))) break;
       continue;
     }
@@ -279,6 +292,7 @@ bool NextBlock(Batch& batch, Block& block) {
     break;
   }
   block.sequence = input.next_sequence++;
+  block.read_through = input.bytes_read;
   return true;
 }
 
@@ -318,11 +332,59 @@ void AppendLongPieces(Output& output, Format format, std::string_view text) {
   }
 }
 
+// A rate of lines: "850 lines/s", "85.0 k lines/s", "18.2 M lines/s".
+std::string Rate(double lines_per_second) {
+  char text[48];
+  if (lines_per_second >= 1e6) {
+    std::snprintf(text, sizeof text, "%.1f M lines/s", lines_per_second / 1e6);
+  } else if (lines_per_second >= 1e3) {
+    std::snprintf(text, sizeof text, "%.1f k lines/s", lines_per_second / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f lines/s", lines_per_second);
+  }
+  return text;
+}
+
+// A time to come, in whole seconds rounded up: "0:07", "12:30", "1:02:03".
+std::string Duration(double seconds) {
+  const auto whole = static_cast<std::uint64_t>(std::max(0.0, seconds) + 0.999);
+  char text[48];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u:%02u", whole / 3600,
+                  static_cast<unsigned>(whole / 60 % 60), static_cast<unsigned>(whole % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(whole / 60),
+                  static_cast<unsigned>(whole % 60));
+  }
+  return text;
+}
+
+// Redraws the progress line, after every kProgressLines lines and at least
+// every kProgressPeriod: the lines done and their rate, and of a regular
+// file, the share read and the time left at that rate.
 void ShowProgress(Output& output) {
-  if (!output.progress || output.counts.lines < output.next_progress) return;
-  std::fprintf(stderr, "\rvantelric: %" PRIu64 " lines", output.counts.lines);
+  if (!output.progress) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (output.counts.lines < output.next_progress && now - output.shown < kProgressPeriod) return;
+  const double seconds = std::chrono::duration<double>(now - output.started).count();
+  std::string line = "\rvantelric: " + std::to_string(output.counts.lines) + " lines";
+  if (output.input_size > 0) {
+    const std::uint64_t done = std::min(output.bytes_done, output.input_size);
+    line += ", " + std::to_string(done * 100 / output.input_size) + "%";
+  }
+  if (seconds > 0) {
+    line += ", " + Rate(static_cast<double>(output.counts.lines) / seconds);
+    if (output.input_size > 0 && output.bytes_done > 0) {
+      const double left = static_cast<double>(output.input_size) -
+                          static_cast<double>(std::min(output.bytes_done, output.input_size));
+      line += ", " + Duration(seconds * left / static_cast<double>(output.bytes_done)) + " left";
+    }
+  }
+  line += "\033[K";
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   output.progress_shown = true;
+  output.shown = now;
   output.next_progress = (output.counts.lines / kProgressLines + 1) * kProgressLines;
 }
 
@@ -330,6 +392,10 @@ void ShowProgress(Output& output) {
 // blocks.
 void StartTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
   const Block& block = slot.block;
+  if (output.counting) {
+    if (block.ends_long_line) CountLongLine(answerer, output.counts);
+    return;
+  }
   AppendLongPieces(output, answerer.settings.format,
                    std::string_view(block.bytes, block.continued));
   if (block.ends_long_line) {
@@ -344,7 +410,8 @@ void FinishTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
   const Block& block = slot.block;
   Write(output, slot.lines_out);
   AddCounts(output.counts, slot.counts);
-  if (block.starts_long_line) {
+  output.bytes_done = block.read_through;
+  if (block.starts_long_line && !output.counting) {
     const Format format = answerer.settings.format;
     StartLongLine(format, output.edge_out, output.long_line_carry);
     AppendLongPieces(output, format,
@@ -438,6 +505,10 @@ void AnswerBlock(Output& output, LineAnswerer& answerer, Slot& slot) {
       group[count] = std::string_view(at, static_cast<std::size_t>(line_end - at));
       at = line_end != end ? PastLineEnd(line_end, end) : end;
     }
+    if (output.counting) {
+      CountLines(answerer, group, count, slot.counts);
+      continue;
+    }
     AnswerLines(answerer, group, count, slot.lines_out, slot.counts);
     if (slot.lines_out.size >= kOutputLimit) {
       TakeTurn(output, answerer, slot);
@@ -513,6 +584,16 @@ bool OpenAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
   return false;
 }
 
+// The bytes from the read position of `fd` to its end when it is a regular
+// file; 0 otherwise.
+std::uint64_t RegularFileSize(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || at >= status.st_size) return 0;
+  return static_cast<std::uint64_t>(status.st_size - at);
+}
+
 // Clears the progress line and sums up. Returns the exit status.
 int Finish(const Output& output, const char* unit) {
   if (output.progress_shown) std::fputs("\r\033[K", stderr);
@@ -538,12 +619,16 @@ void ExitOutOfMemory() {
   _exit(1);
 }
 
-int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsigned jobs) {
+int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsigned jobs,
+                 AnswerTally* tally) {
   jobs = std::clamp(jobs, 1U, kMostJobs);
   Batch batch;
   batch.input.fd = fd;
   Output& output = batch.output;
+  output.counting = tally != nullptr;
   output.progress = isatty(STDERR_FILENO) == 1;
+  output.input_size = RegularFileSize(fd);
+  output.started = output.shown = std::chrono::steady_clock::now();
   std::vector<LineAnswerer> answerers(jobs);
   for (LineAnswerer& answerer : answerers) {
     if (!OpenAnswerer(answerer, settings)) return 1;
@@ -586,6 +671,9 @@ int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsig
   }
   Work(batch, answerers[0]);
   for (const pthread_t thread : threads) pthread_join(thread, nullptr);
+  if (tally != nullptr) {
+    for (const LineAnswerer& answerer : answerers) AddTally(*tally, answerer.tally);
+  }
   const int status = Finish(output, "line");
   if (batch.input.error != 0) {
     std::fprintf(stderr, "vantelric: cannot read %s: %s\n", name, std::strerror(batch.input.error));

@@ -30,12 +30,18 @@ inline constexpr unsigned kMostJobs = 64;
 // so a slow producer such as tail -f sees its lines answered as they come.
 //
 // `name` names the input in messages. When standard error is a terminal,
-// shows the count of lines done there as it goes. At the end, sums up on
+// shows the progress there as it goes: the lines done and their rate and,
+// of a regular file, the share read and the time left. At the end, sums up on
 // standard error the lines that are not IPv4 addresses. Returns the exit
 // status: 0, or 1 after a message when the library cannot give names in the
 // encoding asked for, the input cannot be read or the output cannot be
 // written.
-int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsigned jobs);
+//
+// With `tally`, no line is written: the lines are counted by their answer
+// (the answer their output line would show) in *tally, which is complete
+// when the exit status is 0.
+int AnswerStream(int fd, const char* name, const AnswerSettings& settings, unsigned jobs,
+                 AnswerTally* tally = nullptr);
 
 // Says on standard error that the command cannot allocate memory and ends
 // it at once with exit status 1, from any thread.

@@ -179,3 +179,49 @@ void FinishJsonPieces(std::string& out, Utf8Carry& carry) {
   if (carry.size > 0) out += kReplacementCharacter;
   carry.size = 0;
 }
+
+void AppendHtmlText(std::string& out, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      const std::size_t length = SequenceLength(byte);
+      std::size_t next = at + 1;
+      while (length > 0 && next - at < length && next < text.size() &&
+             Continues(byte, next - at, static_cast<unsigned char>(text[next]))) {
+        ++next;
+      }
+      if (length > 0 && next - at == length) {
+        out.append(text.data() + at, length);
+      } else {
+        out += kReplacementCharacter;
+      }
+      at = next;
+      continue;
+    }
+    switch (byte) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) {
+          out += kReplacementCharacter;
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+    ++at;
+  }
+}

@@ -42,3 +42,9 @@ struct Utf8Carry {
 // string, after the last piece.
 void AppendJsonPiece(std::string& out, std::string_view piece, Utf8Carry& carry);
 void FinishJsonPieces(std::string& out, Utf8Carry& carry);
+
+// Appends `text` as the text of an HTML element or attribute: &, <, >, "
+// and ' as character references, a control character other than TAB and
+// LF, and bytes that are not well-formed UTF-8, as U+FFFD (one for each
+// maximal ill-formed subsequence, as in JSON).
+void AppendHtmlText(std::string& out, std::string_view text);

@@ -165,6 +165,46 @@ void AppendPlainAddressField(Format format, std::string_view line, OutputBuffer&
   out.size = static_cast<std::size_t>(at - out.bytes);
 }
 
+// Looks up `count` lines (at most kLookupGroup) and counts them: writes to
+// answers[i] the answer that line i's output shows, and to plain[i]
+// whether the line is an address in the plain dotted form, which needs no
+// escaping.
+void LookUpLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
+                 vantelric_answer* answers, bool* plain, LineCounts& counts) {
+  const char* texts[kLookupGroup] = {};
+  std::size_t lengths[kLookupGroup] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    texts[i] = lines[i].data();
+    lengths[i] = lines[i].size();
+  }
+  // Every line is first read strictly: that tells which lines are in the
+  // plain dotted form even when the reading is lenient.
+  if (LookUpRemembering(answerer.memo, texts, lengths, count, answerer.strict_encoding, answers) !=
+      VANTELRIC_FOUND) {
+    std::fill(answers, answers + count, answerer.not_address);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view line = lines[i];
+    const bool address = answers[i].region_result != VANTELRIC_NOT_AN_ADDRESS;
+    // An IPv4 address with no blank around it is four numbers and three
+    // dots, at most 15 bytes: nothing in it needs escaping in any format.
+    // An IPv6 address may begin and end with digits too.
+    plain[i] = address && line.size() <= kDottedQuadSize && IsDigit(line.front()) &&
+               IsDigit(line.back()) && line.find(':') == std::string_view::npos;
+    bool counted_as_address = address;
+    if (answerer.settings.lenient) {
+      // The lenient reading takes a plain address as the strict one does;
+      // lines in any other form are counted, as they may mean something
+      // else than they seem.
+      counted_as_address = plain[i];
+      if (!plain[i]) {
+        vantelric_lookup(line.data(), line.size(), answerer.lenient_encoding, &answers[i]);
+      }
+    }
+    CountLine(counts, !counted_as_address);
+  }
+}
+
 }  // namespace
 
 void GrowOutput(OutputBuffer& buffer, std::size_t count) {
@@ -204,6 +244,8 @@ void ReserveLineAnswerer(LineAnswerer& answerer) {
   answerer.ending.reserve(kMostEnding);
   answerer.ending_sizes.reserve(kUsualIds);
   answerer.ending_bytes.reserve(kUsualIds * kEndingSlot);
+  answerer.tally.lines.reserve(kUsualIds);
+  answerer.tally.answers.reserve(kUsualIds);
 }
 
 void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
@@ -211,40 +253,12 @@ void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
   const Format format = answerer.settings.format;
   for (std::size_t done = 0; done < count;) {
     const std::size_t group = std::min(kLookupGroup, count - done);
-    const char* texts[kLookupGroup];
-    std::size_t lengths[kLookupGroup];
     vantelric_answer answers[kLookupGroup];
-    for (std::size_t i = 0; i < group; ++i) {
-      texts[i] = lines[done + i].data();
-      lengths[i] = lines[done + i].size();
-    }
-    // Every line is first read strictly: that tells which lines are in the
-    // plain dotted form even when the reading is lenient.
-    if (LookUpRemembering(answerer.memo, texts, lengths, group, answerer.strict_encoding,
-                          answers) != VANTELRIC_FOUND) {
-      std::fill(answers, answers + group, answerer.not_address);
-    }
+    bool plain[kLookupGroup];
+    LookUpLines(answerer, lines + done, group, answers, plain, counts);
     for (std::size_t i = 0; i < group; ++i) {
       const std::string_view line = lines[done + i];
-      vantelric_answer& answer = answers[i];
-      const bool address = answer.region_result != VANTELRIC_NOT_AN_ADDRESS;
-      // An IPv4 address with no blank around it is four numbers and three
-      // dots, at most 15 bytes: nothing in it needs escaping in any format.
-      // An IPv6 address may begin and end with digits too.
-      const bool plain = address && line.size() <= kDottedQuadSize && IsDigit(line.front()) &&
-                         IsDigit(line.back()) && line.find(':') == std::string_view::npos;
-      bool counted_as_address = address;
-      if (answerer.settings.lenient) {
-        // The lenient reading takes a plain address as the strict one does;
-        // lines in any other form are counted, as they may mean something
-        // else than they seem.
-        counted_as_address = plain;
-        if (!plain) {
-          vantelric_lookup(line.data(), line.size(), answerer.lenient_encoding, &answer);
-        }
-      }
-      CountLine(counts, !counted_as_address);
-      if (plain) {
+      if (plain[i]) {
         AppendPlainAddressField(format, line, out);
       } else if (line.size() > kLineLimit) {
         AppendLongAddressField(format, line, answerer.scratch, out);
@@ -253,8 +267,20 @@ void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
         AppendAddressField(format, line, answerer.scratch);
         Append(out, answerer.scratch);
       }
-      AppendEnding(answerer, answer, out);
+      AppendEnding(answerer, answers[i], out);
     }
+    done += group;
+  }
+}
+
+void CountLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
+                LineCounts& counts) {
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t group = std::min(kLookupGroup, count - done);
+    vantelric_answer answers[kLookupGroup];
+    bool plain[kLookupGroup];
+    LookUpLines(answerer, lines + done, group, answers, plain, counts);
+    for (std::size_t i = 0; i < group; ++i) Tally(answerer.tally, answers[i]);
     done += group;
   }
 }
@@ -283,4 +309,9 @@ void EndLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry, Lin
   EndLongField(answerer.settings.format, out, carry);
   CountLine(counts, true);
   out += Ending(answerer, answerer.not_address);
+}
+
+void CountLongLine(LineAnswerer& answerer, LineCounts& counts) {
+  CountLine(counts, true);
+  Tally(answerer.tally, answerer.not_address);
 }

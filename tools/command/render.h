@@ -107,6 +107,7 @@ struct LineAnswerer {
   std::string scratch;  // an escaped address field, or a piece of one
   std::string ending;   // an ending too long for a slot
   AnswerMemo memo;
+  AnswerTally tally;  // of the lines counted rather than written
 };
 
 // Prepares `answerer` for `settings`. Returns false when the library cannot
@@ -126,6 +127,11 @@ void ReserveLineAnswerer(LineAnswerer& answerer);
 void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
                  OutputBuffer& out, LineCounts& counts);
 
+// Answers `count` lines as AnswerLines does, but writes nothing: counts them
+// in `counts`, and by their answer in answerer.tally.
+void CountLines(LineAnswerer& answerer, const std::string_view* lines, std::size_t count,
+                LineCounts& counts);
+
 // A line longer than kLineLimit, which is not an address, written as its
 // bytes arrive: StartLongLine, AppendLongPiece for each piece of its text,
 // EndLongLine; `carry` keeps what a piece leaves for the next. In CSV its
@@ -134,3 +140,6 @@ void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
 void StartLongLine(Format format, std::string& out, Utf8Carry& carry);
 void AppendLongPiece(Format format, std::string_view piece, std::string& out, Utf8Carry& carry);
 void EndLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry, LineCounts& counts);
+
+// Counts a line longer than kLineLimit as CountLines does.
+void CountLongLine(LineAnswerer& answerer, LineCounts& counts);

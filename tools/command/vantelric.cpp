@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "batch.h"
+#include "report.h"
+#include "summary.h"
 
 #ifndef VANTELRIC_VERSION
 #error "VANTELRIC_VERSION must be defined by the build"
@@ -28,7 +31,8 @@ constexpr char kUsage[] =
     "usage: vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] [--lenient]\n"
     "                 ADDRESS...\n"
     "       vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] [--lenient]\n"
-    "                 [--jobs N] --batch [FILE|-]\n";
+    "                 [--jobs N] [--summary[=region|city] [--top N]]\n"
+    "                 [--report FILE] --batch [FILE|-]\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -51,12 +55,27 @@ constexpr char kHelp[] =
     "                     processors (1 to 64; default 1); the output is the\n"
     "                     same for any N; with memory for fewer jobs, fewer\n"
     "                     run, as standard error says\n"
+    "  --summary[=GROUPING]\n"
+    "                     with --batch: instead of a line for each input\n"
+    "                     line, a row for each group of lines, by region\n"
+    "                     (region, the default) or by region and city (city):\n"
+    "                     the group's names, then its count of lines; the\n"
+    "                     largest first, equal counts in the byte order of\n"
+    "                     the names as written. The lines that are not\n"
+    "                     addresses are one group, named (not an address)\n"
+    "                     (jsonl: {\"error\":\"not an address\",\"count\":N})\n"
+    "  --top N            with --summary: only the first N rows\n"
+    "  --report FILE      with --batch: write FILE, one HTML page of the\n"
+    "                     batch: its lines by region, the top cities and the\n"
+    "                     share of lines that are not addresses (always\n"
+    "                     UTF-8). Standard output then gets the rows of\n"
+    "                     --summary when it is given, and nothing otherwise\n"
     "  --format FORMAT    tsv (the default): TAB-separated, with backslash, TAB,\n"
     "                       CR and LF in a field written as \\\\, \\t, \\r, \\n;\n"
     "                     csv: comma-separated, quoted where needed as in\n"
     "                       RFC 4180, lines ending in LF;\n"
-    "                     jsonl: one JSON object per line with the keys\n"
-    "                       address, region and city (always UTF-8)\n"
+    "                     jsonl (or json): one JSON object per line with the\n"
+    "                       keys address, region and city (always UTF-8)\n"
     "  --encoding ENC     utf-8 (the default) converts the names from GBK;\n"
     "                     gbk writes the names' own GBK bytes\n"
     "  --lenient          read each text as the library's C++ functions do,\n"
@@ -72,11 +91,12 @@ constexpr char kHelp[] =
     "format needs; in jsonl, bytes that are not UTF-8 become U+FFFD. A line\n"
     "longer than 256 bytes is written out as it is read (in csv always quoted),\n"
     "so no line, however long, needs more memory. When standard error is a\n"
-    "terminal, a batch shows its progress there.\n"
+    "terminal, a batch shows its progress there: the lines done and their\n"
+    "rate and, of a regular file, the share read and the time left.\n"
     "\n"
     "Exit status: 0 when every line was answered (addresses or not), 1 when\n"
-    "the input could not be read or the output could not be written, 2 for\n"
-    "wrong usage.\n";
+    "the input could not be read, the output or the report could not be\n"
+    "written, or there was not memory enough for one job, 2 for wrong usage.\n";
 
 // The help names the limits.
 static_assert(kLineLimit == 256);
@@ -86,6 +106,9 @@ struct Options {
   AnswerSettings settings;
   bool batch = false;
   unsigned jobs = 1;
+  std::optional<Grouping> summary;
+  std::optional<std::uint64_t> top;
+  std::optional<std::string> report;
   std::vector<std::string_view> operands;
 };
 
@@ -132,11 +155,23 @@ std::optional<unsigned> ParseJobs(std::string_view text) {
   return jobs;
 }
 
+// A whole decimal number from 1 up, of at most 18 digits.
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (count == 0) return std::nullopt;
+  return count;
+}
+
 std::optional<Format> ParseFormat(std::string_view text) {
   const std::string name = Lowered(text);
   if (name == "tsv") return Format::kTsv;
   if (name == "csv") return Format::kCsv;
-  if (name == "jsonl") return Format::kJsonl;
+  if (name == "jsonl" || name == "json") return Format::kJsonl;
   return std::nullopt;
 }
 
@@ -167,10 +202,22 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
       options.settings.lenient = true;
       continue;
     }
+    // --summary or --summary=GROUPING: its value is optional, so only ever
+    // after an equals sign.
+    if (arg == "--summary" || arg.starts_with("--summary=")) {
+      const std::string_view value = arg == "--summary" ? "region" : arg.substr(10);
+      options.summary = ParseGrouping(value);
+      if (!options.summary) {
+        return UsageError("unknown grouping '" + std::string(value) + "' for --summary (" +
+                          std::string(kGroupingNames) + ")");
+      }
+      continue;
+    }
     // --name VALUE or --name=VALUE
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    if (name != "--format" && name != "--encoding" && name != "--jobs") {
+    if (name != "--format" && name != "--encoding" && name != "--jobs" && name != "--top" &&
+        name != "--report") {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
     std::string_view value;
@@ -186,6 +233,14 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
       if (!format)
         return UsageError("unknown format '" + std::string(value) + "' (tsv, csv, jsonl)");
       options.settings.format = *format;
+    } else if (name == "--top") {
+      options.top = ParseCount(value);
+      if (!options.top) {
+        return UsageError("--top takes a whole number from 1 up, not '" + std::string(value) + "'");
+      }
+    } else if (name == "--report") {
+      if (value.empty()) return UsageError("--report needs a FILE");
+      options.report = std::string(value);
     } else if (name == "--jobs") {
       const std::optional<unsigned> jobs = ParseJobs(value);
       if (!jobs) {
@@ -206,22 +261,66 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
   if (options.batch && options.operands.size() > 1) {
     return UsageError("--batch reads one FILE, or standard input");
   }
+  if (!options.batch) {
+    if (options.summary) return UsageError("--summary needs --batch");
+    if (options.report) return UsageError("--report needs --batch");
+  }
+  if (options.top && !options.summary) return UsageError("--top needs --summary");
+  if (options.report && options.settings.encoding == Encoding::kGbk) {
+    return UsageError("--report writes UTF-8 only, not --encoding gbk");
+  }
   if (!options.batch && options.operands.empty()) return UsageError("");
   return std::nullopt;
 }
 
+// Writes the rows of the summary to standard output. Returns the exit
+// status.
+int WriteSummary(const Options& options, const AnswerTally& tally) {
+  const std::vector<SummaryRow> rows = Summarize(tally, *options.summary);
+  const std::size_t shown = std::min<std::uint64_t>(rows.size(), options.top.value_or(rows.size()));
+  std::string text;
+  for (std::size_t i = 0; i < shown; ++i) {
+    AppendSummaryRow(options.settings.format, *options.summary, rows[i], text);
+  }
+  return PrintText(text);
+}
+
+// Answers the batch's input, `fd`, named `input_name`, and writes what the
+// options ask for. Returns the exit status.
+int AnswerInput(const Options& options, int fd, const std::string& input_name) {
+  const std::string name = fd == STDIN_FILENO ? input_name : "'" + input_name + "'";
+  if (!options.summary && !options.report) {
+    return AnswerStream(fd, name.c_str(), options.settings, options.jobs);
+  }
+  ReportFile report;
+  if (options.report && !OpenReport(*options.report, report)) return 1;
+  AnswerTally tally;
+  int status = AnswerStream(fd, name.c_str(), options.settings, options.jobs, &tally);
+  if (status != 0) {
+    AbandonReport(report);
+    return status;
+  }
+  if (options.summary) status = WriteSummary(options, tally);
+  if (options.report) {
+    const std::string page = MakeReport(
+        tally, input_name,
+        std::string("vantelric ") + VANTELRIC_VERSION + ", range data: " + VANTELRIC_DATA_SOURCE);
+    if (!FinishReport(report, page)) status = 1;
+  }
+  return status;
+}
+
 int RunBatch(const Options& options) {
   if (options.operands.empty() || options.operands[0] == "-") {
-    return AnswerStream(STDIN_FILENO, "standard input", options.settings, options.jobs);
+    return AnswerInput(options, STDIN_FILENO, "standard input");
   }
   const std::string path(options.operands[0]);
-  const std::string name = "'" + path + "'";
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "vantelric: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vantelric: cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
-  const int status = AnswerStream(fd, name.c_str(), options.settings, options.jobs);
+  const int status = AnswerInput(options, fd, path);
   close(fd);
   return status;
 }
