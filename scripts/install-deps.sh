@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--all]
+# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--browser] [--all]
 #
 # Installs what the build and the tests need on Debian 12, as root, skipping
 # packages that are already there.
@@ -19,6 +19,8 @@
 #   --windows    the Windows cross build and Wine: the mingw-w64 toolchain
 #                (posix threads), 32-bit Wine, and then scripts/windows-setup.sh
 #                makes 32-bit programs run here and makes the Wine prefix
+#   --browser    the report's browser test: Debian's Chromium, run headless,
+#                and a font with the Chinese names for its screenshot
 #   --all        every group
 set -euo pipefail
 source "$(dirname "$0")/usage.sh"
@@ -47,7 +49,9 @@ hardening_packages=(clang libclang-rt-14-dev llvm-14 valgrind)
 # above), which the cross build compiles itself.
 windows_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
 
-command=0 bench=0 hardening=0 windows=0
+browser_packages=(chromium fonts-wqy-microhei)
+
+command=0 bench=0 hardening=0 windows=0 browser=0
 for option in "$@"; do
   case $option in
     -h | --help) usage && exit 0 ;;
@@ -55,7 +59,8 @@ for option in "$@"; do
     --bench) bench=1 ;;
     --hardening) hardening=1 ;;
     --windows) windows=1 ;;
-    --all) bench=1 hardening=1 windows=1 ;;
+    --browser) browser=1 ;;
+    --all) bench=1 hardening=1 windows=1 browser=1 ;;
     *) usage_error "unknown option: $option" ;;
   esac
 done
@@ -64,6 +69,7 @@ done
 
 ((bench)) && packages+=("${bench_packages[@]}")
 ((hardening)) && packages+=("${hardening_packages[@]}")
+((browser)) && packages+=("${browser_packages[@]}")
 if ((windows)); then
   packages+=("${windows_packages[@]}")
   # 32-bit Wine is a package of the i386 architecture.

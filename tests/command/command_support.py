@@ -362,3 +362,94 @@ def read_terminal(master):
         if not chunk:
             return data
         data += chunk
+
+
+class Node:
+    """An element of an HTML page: its tag, attributes, children and text."""
+
+    def __init__(self, tag, attrs):
+        self.tag = tag
+        self.attrs = dict(attrs)
+        self.children = []
+        self.parts = []
+
+    def text(self):
+        """The text of the element and of all its descendants, in order."""
+        return "".join(part if isinstance(part, str) else part.text() for part in self.parts)
+
+    def find_all(self, tag=None, id=None, cls=None):
+        """The descendants with this tag, id and class, in document order."""
+        found = []
+        for child in self.children:
+            if ((tag is None or child.tag == tag) and (id is None or child.attrs.get("id") == id)
+                    and (cls is None or cls in (child.attrs.get("class") or "").split())):
+                found.append(child)
+            found += child.find_all(tag, id, cls)
+        return found
+
+    def find(self, tag=None, id=None, cls=None):
+        found = self.find_all(tag, id, cls)
+        assert len(found) == 1, f"{len(found)} elements {tag} #{id} .{cls}"
+        return found[0]
+
+
+VOID_ELEMENTS = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                 "source", "track", "wbr"}
+
+
+def parse_html(text):
+    """The document's root Node, read with Python's own HTML parser."""
+    from html.parser import HTMLParser
+
+    class Builder(HTMLParser):
+        def __init__(self):
+            super().__init__(convert_charrefs=True)
+            self.root = Node("#document", [])
+            self.open = [self.root]
+
+        def handle_starttag(self, tag, attrs):
+            node = Node(tag, attrs)
+            self.open[-1].children.append(node)
+            self.open[-1].parts.append(node)
+            if tag not in VOID_ELEMENTS:
+                self.open.append(node)
+
+        def handle_endtag(self, tag):
+            for depth in range(len(self.open) - 1, 0, -1):
+                if self.open[depth].tag == tag:
+                    del self.open[depth:]
+                    return
+
+        def handle_data(self, data):
+            self.open[-1].parts.append(data)
+
+    builder = Builder()
+    builder.feed(text)
+    builder.close()
+    return builder.root
+
+
+def report_contents(page):
+    """What a report shows, read from its page (HTML text): the input's
+    name, the line count, the lines that are not addresses and their share,
+    the chart's (label, count) bars and the city table's rows of (rank,
+    names..., lines, share), the numbers as int."""
+    root = parse_html(page)
+
+    def number(text):
+        return int(text.replace(",", ""))
+
+    facts = {
+        "input": root.find(id="input-name").text(),
+        "lines": number(root.find(id="line-count").text()),
+        "not addresses": number(root.find(id="not-addresses").find(cls="number").text()),
+        "share": root.find(id="not-address-share").text(),
+    }
+    chart = [(bar.find(cls="label").text(), number(bar.find(cls="count").text()))
+             for bar in root.find(id="region-chart").find_all("li")]
+    table = root.find(id="top-cities")
+    cities = []
+    for row in table.find("tbody").find_all("tr"):
+        cells = [cell.text() for cell in row.find_all("td")]
+        cities.append((int(cells[0]), *cells[1:-2], number(cells[-2]), cells[-1]))
+    return facts, chart, cities

@@ -23,6 +23,8 @@ def pytest_addoption(parser):
     group.addoption("--city-text", help="the city range text the command embeds")
     group.addoption("--project-version", help="the version the command names")
     group.addoption("--readme", help="the README whose examples are run")
+    group.addoption("--artefacts", help="where tests keep what they make for people to see "
+                    "(the report's screenshot); VANTELRIC_ARTEFACTS overrides it")
 
 
 def required_option(config, name):
