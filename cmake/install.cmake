@@ -1,10 +1,10 @@
 # What `cmake --install` puts in place. Windows: the DLL, its import library
 # and vantelric.h. Linux: the two libraries, their headers, the vantelric
-# command, the MMDB file of both texts, the copyright file and the changelog,
-# a CMake package (find_package(Vantelric) with the imported targets
-# Vantelric::vantelric and Vantelric::vantelric_c) and pkg-config files
-# (vantelric, vantelric_c); and the Debian package that CPack makes of all of
-# it.
+# command with its manual page and bash completion, the MMDB file of both
+# texts, the copyright file and the changelog, a CMake package
+# (find_package(Vantelric) with the imported targets Vantelric::vantelric and
+# Vantelric::vantelric_c) and pkg-config files (vantelric, vantelric_c); and
+# the Debian package that CPack makes of all of it.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -31,6 +31,13 @@ if(TARGET vantelric_c)
 endif()
 if(TARGET vantelric_cli)
   install(TARGETS vantelric_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Its manual page, vantelric(1), and its bash completion, where man and
+  # bash-completion look for them.
+  configure_file(${PROJECT_SOURCE_DIR}/tools/command/vantelric.1.in
+    ${PROJECT_BINARY_DIR}/man/vantelric.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/vantelric.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/command/vantelric.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vantelric)
 endif()
 
 # The GeoIP2 City shaped MMDB file of both texts, for readers of MaxMind's

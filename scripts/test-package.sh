@@ -5,9 +5,10 @@
 # changelog (listed by dpkg -c, the files of cmake/debian/, naming the
 # package's version and maintainer, no lintian tag about either), installs
 # it, and checks the installed tree: the vantelric command runs from it, the
-# Python example finds the C interface by name, and a consumer project builds
+# Python example finds the C interface by name, a consumer project builds
 # against it through the CMake package and through pkg-config
-# (tests/install/install_test.py).
+# (tests/install/install_test.py), and man renders the command's manual page
+# and its bash completion completes (tests/command/test_installed.py).
 #
 # In CI (CI=true, as root, on a throwaway machine) the package is installed
 # with dpkg -i and removed again at the end. Elsewhere it is unpacked into a
@@ -102,3 +103,11 @@ tree_args=(--tree /usr)
 [[ -n $root ]] && tree_args+=(--root "$root")
 /usr/bin/python3 -m pytest -p no:cacheprovider -v tests/install/install_test.py "${tree_args[@]}" \
   --project-version "$version"
+
+log "reading the manual page and trying the bash completion of the package"
+for file in usr/share/man/man1/vantelric.1 usr/share/bash-completion/completions/vantelric; do
+  dpkg-deb --contents "$deb" | grep -q "\./$file\$" ||
+    { echo "test-package: the package has no /$file" >&2; exit 1; }
+done
+PYTHONPATH=tests/support /usr/bin/python3 -m pytest -p no:cacheprovider --rootdir tests/command \
+  tests/command/test_installed.py --tree=/usr ${root:+--root="$root"}

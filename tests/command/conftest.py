@@ -23,6 +23,10 @@ def pytest_addoption(parser):
     group.addoption("--city-text", help="the city range text the command embeds")
     group.addoption("--project-version", help="the version the command names")
     group.addoption("--readme", help="the README whose examples are run")
+    group.addoption("--build-dir", help="the build folder that test_installed.py installs")
+    group.addoption("--cmake", help="the cmake that installs it")
+    group.addoption("--tree", help="an installed tree for test_installed.py to check instead")
+    group.addoption("--root", help="the folder that --tree was unpacked under, as dpkg -x does")
     group.addoption("--artefacts", help="where tests keep what they make for people to see "
                     "(the report's screenshot); VANTELRIC_ARTEFACTS overrides it")
 
