@@ -19,9 +19,12 @@ of these commands, each writing its output to a file:
   1 job         vantelric --batch FILE, pinned to the same processor;
   4 jobs        vantelric --batch --jobs 4 FILE, pinned to four processors
                 (that one and the three before it);
-  4 cuts        four of that cut at once, on the same four processors.
-It prints the median wall time of each, the median of the ratios 1 job / cut
-and 4 jobs / 1 job (4j/1j) taken round by round (so that a change in the
+  4 cuts        four of that cut at once, on the same four processors;
+  summary       vantelric --batch --summary=city FILE, pinned to the
+                processor of 1 job: the lines counted by region and city
+                instead of tagged.
+It prints the median wall time of each, the median of the ratios 1 job / cut,
+4 jobs / 1 job (4j/1j) and summary / 1 job (sum/1j) taken round by round (so that a change in the
 machine's speed between rounds weighs on both sides of a ratio alike), lines
 per second, and the machine: processor, number of processors and the load
 average before and after. The whole process is timed, from start to exit:
@@ -32,8 +35,9 @@ jobs take beyond it, (4 jobs - start) / (1 job - start). `machine` is what
 four processors give work that needs no sharing at all at that time: the
 median of 4 cuts / (4 x cut), 0.25 on processors that nothing else uses.
 The outputs of 1 job and 4 jobs must be the same bytes, and hold one line
-per input line. A command without --jobs (an older one) is timed on one
-processor only. Pin the whole script with taskset to choose the processors.
+per input line; the summary's rows must count every line. A command
+without --jobs (an older one) is timed on one processor only, and one
+without --summary without it. Pin the whole script with taskset to choose the processors.
 
 Needs only Python's standard library and cut. VANTELRIC defaults to
 build-bench/tools/command/vantelric; the files go to $VANTELRIC_BENCH_DIR, or a
@@ -54,6 +58,7 @@ JOBS = 4
 ONE_JOB = "1 job"
 MANY_JOBS = f"{JOBS} jobs"
 MANY_CUTS = f"{JOBS} cuts"
+SUMMARY = "summary"
 ANSWERS = (ONE_JOB, MANY_JOBS)
 
 
@@ -155,6 +160,11 @@ def time_file(commands, lines, runs, folder):
                for name, _, _, _ in commands if name in ANSWERS}
     if len(answers) != 1 or next(iter(answers))[1] != lines:
         sys.exit(f"batch_throughput: outputs differ or miss lines: {answers}")
+    if SUMMARY in walls:
+        with open(os.path.join(folder, f"{SUMMARY}.out"), "rb") as rows:
+            counted = sum(int(row.rsplit(b"\t", 1)[1]) for row in rows)
+        if counted != lines:
+            sys.exit(f"batch_throughput: the summary counts {counted} lines of {lines}")
     return walls
 
 
@@ -168,6 +178,11 @@ def has_jobs(vantelric):
                           capture_output=True).returncode == 0
 
 
+def has_summary(vantelric):
+    return subprocess.run([vantelric, "--summary", "--batch", "/dev/null"],
+                          capture_output=True).returncode == 0
+
+
 def measure(vantelric, lines, runs, folder):
     available = sorted(os.sched_getaffinity(0))
     one = {available[-1]}
@@ -178,6 +193,9 @@ def measure(vantelric, lines, runs, folder):
     if with_jobs:
         commands += [(MANY_JOBS, [vantelric, "--batch", "--jobs", str(JOBS)], many, 1),
                      (MANY_CUTS, cut, many, JOBS)]
+    with_summary = has_summary(vantelric)
+    if with_summary:
+        commands += [(SUMMARY, [vantelric, "--batch", "--summary=city"], one, 1)]
     print(f"machine: {machine()}; load average {os.getloadavg()[0]:.1f} at the start")
     print(f"vantelric: {vantelric}")
     print(f"{lines:,} lines a file; median of {runs} rounds after a warm-up; processor "
@@ -190,6 +208,8 @@ def measure(vantelric, lines, runs, folder):
     columns = ["cut s", f"{ONE_JOB} s", f"{ONE_JOB}/cut"]
     if with_jobs:
         columns += [f"{MANY_JOBS} s", f"{JOBS}j/1j", "beyond start", "machine"]
+    if with_summary:
+        columns += [f"{SUMMARY} s", "sum/1j"]
     columns += [f"{ONE_JOB} lines/s"] + ([f"{MANY_JOBS} lines/s"] if with_jobs else [])
     print(f"{'input':<13}{'distinct':>10}" + "".join(f"{column:>15}" for column in columns))
     for name, make in (("log-like", log_like), ("all-distinct", all_distinct)):
@@ -209,6 +229,9 @@ def measure(vantelric, lines, runs, folder):
                         f"{median_ratio(walls[MANY_JOBS], walls[ONE_JOB]):.2f}",
                         f"{(median[MANY_JOBS] - started) / (median[ONE_JOB] - started):.2f}",
                         f"{median_ratio(walls[MANY_CUTS], [JOBS * w for w in walls['cut']]):.2f}"]
+        if with_summary:
+            figures += [f"{median[SUMMARY]:.3f}",
+                        f"{median_ratio(walls[SUMMARY], walls[ONE_JOB]):.2f}"]
         figures += [f"{lines / median[ONE_JOB]:,.0f}"]
         if with_jobs:
             figures += [f"{lines / median[MANY_JOBS]:,.0f}"]

@@ -145,11 +145,13 @@ def test_not_written_on_failure(command, folder):
     assert result.stdout == b""
 
 
-def test_to_standard_output(command):
+@pytest.mark.parametrize("path", ["/dev/stdout", "-"])
+def test_to_standard_output(command, folder, path):
     """A path that is not a regular file, such as /dev/stdout, is written
-    to directly."""
-    result = run([command, "--batch", "--report", "/dev/stdout"], input=b"58.67.160.1\n")
+    to directly; - is standard output."""
+    result = run([command, "--batch", "--report", path], input=b"58.67.160.1\n", cwd=folder)
     assert result.returncode == 0
     assert result.stdout.startswith(b"<!DOCTYPE html>")
     _, chart, _ = report_contents(result.stdout.decode())
     assert chart == [("广东", 1)]
+    assert os.listdir(folder) == []

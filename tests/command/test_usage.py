@@ -31,6 +31,7 @@ USAGE_CASES = [
     (["--batch", "--summary", "--top", "1" * 19], 2),
     (["--batch", "--report"], 2), (["--batch", "--report="], 2),
     (["--batch", "--report", "r.html", "--encoding", "gbk"], 2),
+    (["--batch", "--report", "-", "--summary"], 2),
 ]
 
 

@@ -143,7 +143,8 @@ void AppendCityTable(std::string& out, const std::vector<SummaryRow>& cities, st
 }
 
 void Complain(const char* doing, const std::string& path, int error) {
-  std::fprintf(stderr, "vantelric: cannot %s the report '%s': %s\n", doing, path.c_str(),
+  const std::string name = path == "standard output" ? path : "'" + path + "'";
+  std::fprintf(stderr, "vantelric: cannot %s the report %s: %s\n", doing, name.c_str(),
                std::strerror(error));
 }
 
@@ -176,6 +177,12 @@ std::string MakeReport(const AnswerTally& tally, std::string_view input_name,
 
 bool OpenReport(const std::string& path, ReportFile& file) {
   file = ReportFile{path, "", -1};
+  if (path == "-") {
+    file.path = "standard output";
+    file.fd = dup(STDOUT_FILENO);
+    if (file.fd < 0) Complain("write", file.path, errno);
+    return file.fd >= 0;
+  }
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     file.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);

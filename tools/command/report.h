@@ -23,7 +23,8 @@ std::string MakeReport(const AnswerTally& tally, std::string_view input_name,
 // A report file being made: written to a hidden file beside it, which
 // replaces it once whole, so that the file is never seen half written and an
 // older report stays until a new one is done. A path that is there and is
-// not a regular file (a terminal, a pipe, /dev/stdout) is written directly.
+// not a regular file (a terminal, a pipe, /dev/stdout) is written directly,
+// and "-" is standard output.
 struct ReportFile {
   std::string path;
   std::string temporary;  // empty when written directly

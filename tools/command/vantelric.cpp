@@ -65,11 +65,12 @@ constexpr char kHelp[] =
     "                     addresses are one group, named (not an address)\n"
     "                     (jsonl: {\"error\":\"not an address\",\"count\":N})\n"
     "  --top N            with --summary: only the first N rows\n"
-    "  --report FILE      with --batch: write FILE, one HTML page of the\n"
-    "                     batch: its lines by region, the top cities and the\n"
-    "                     share of lines that are not addresses (always\n"
-    "                     UTF-8). Standard output then gets the rows of\n"
-    "                     --summary when it is given, and nothing otherwise\n"
+    "  --report FILE      with --batch: write FILE (- for standard output),\n"
+    "                     one HTML page of the batch: its lines by region,\n"
+    "                     the top cities and the share of lines that are not\n"
+    "                     addresses (always UTF-8). Standard output then gets\n"
+    "                     the rows of --summary when it is given, and nothing\n"
+    "                     otherwise\n"
     "  --format FORMAT    tsv (the default): TAB-separated, with backslash, TAB,\n"
     "                       CR and LF in a field written as \\\\, \\t, \\r, \\n;\n"
     "                     csv: comma-separated, quoted where needed as in\n"
@@ -266,6 +267,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     if (options.report) return UsageError("--report needs --batch");
   }
   if (options.top && !options.summary) return UsageError("--top needs --summary");
+  if (options.report == "-" && options.summary) {
+    return UsageError("--report - and --summary would both write to standard output");
+  }
   if (options.report && options.settings.encoding == Encoding::kGbk) {
     return UsageError("--report writes UTF-8 only, not --encoding gbk");
   }
