@@ -8,8 +8,8 @@ std::optional<std::size_t> FieldIndex(std::string_view name) {
 }
 
 const char* AnswerProblem(const vantelric_answer& answer) {
-  if (answer.region_result == VANTELRIC_NOT_AN_ADDRESS) return "not an address";
-  if (answer.region_result == VANTELRIC_NO_DATA) return "no data";
+  if (answer.region_result == VANTELRIC_NOT_AN_ADDRESS) return kNotAnAddress;
+  if (answer.region_result == VANTELRIC_NO_DATA) return kNoData;
   return nullptr;
 }
 

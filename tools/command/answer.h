@@ -29,9 +29,10 @@ inline constexpr std::size_t kFieldCount = std::size(kAnswerFields);
 std::optional<std::size_t> FieldIndex(std::string_view name);
 
 // What a line whose answer has no names is (the JSON "error" member, and
-// its group in a summary): "not an address", or "no data" for an IPv6
-// address of which the library knows nothing; nullptr for an answer with
-// names.
+// its group in a summary): kNotAnAddress, or kNoData for an IPv6 address
+// of which the library knows nothing; nullptr for an answer with names.
+inline constexpr char kNotAnAddress[] = "not an address";
+inline constexpr char kNoData[] = "no data";
 const char* AnswerProblem(const vantelric_answer& answer);
 
 // Tables by answer id are made this large up front, before a batch starts,

@@ -156,7 +156,7 @@ std::string MakeReport(const AnswerTally& tally, std::string_view input_name,
   for (const std::uint64_t count : tally.lines) lines += count;
   std::uint64_t not_addresses = 0;
   for (std::size_t id = 0; id < tally.lines.size(); ++id) {
-    if (tally.lines[id] > 0 && AnswerProblem(tally.answers[id]) != nullptr) {
+    if (tally.lines[id] > 0 && AnswerProblem(tally.answers[id]) == kNotAnAddress) {
       not_addresses += tally.lines[id];
     }
   }
