@@ -143,6 +143,10 @@ READING_TEXTS = [
     b"58.67.160.1\x0b", b"\x0c58.67.160.1", b"\xef\xbc\x95\x38.67.160.1",
     b" " * (LINE_LIMIT - 11) + b"58.67.160.1", b" " * (LINE_LIMIT - 10) + b"58.67.160.1",
     b"58.67.160.1" + b"\t" * (LINE_LIMIT - 11), b"58.67.160.1" + b" " * LINE_LIMIT,
+    # IPv6 addresses, some with digits at both ends as a dotted quad has,
+    # some longer than any dotted quad, some carrying an IPv4 address.
+    b"2001:db8:85a3::8a2e:370:7334", b"64:ff9b::3a43:a001", b"2002:3a43:a001::1",
+    b"240e:1::1", b"1::2", b" 2001:db8::1 ", b"::ffff:3a43:a001", b"2001:0:4136:e378::1",
 ]
 
 

@@ -18,20 +18,21 @@ from command_support import (LONG_UNIT, batch_texts, boundary_input, expected_ro
 FORMS = [("tsv", "utf-8"), ("tsv", "gbk"), ("csv", "utf-8"), ("csv", "gbk"), ("jsonl", "utf-8"),
          ("json", "utf-8")]
 FIELDS = {"region": ("region",), "city": ("region", "city")}
-NOT_AN_ADDRESS = "not an address"
+PROBLEMS = ("not an address", "no data")
 
 
 def expected_summary(reference, texts, grouping, encoding, lenient=False):
     """The summary's rows as (names, count): names a tuple of bytes in the
-    output's encoding, the lines that are not addresses as ("(not an
-    address)", "", ...); the largest first, equal counts by their names'
-    bytes."""
+    output's encoding, the lines with a problem (not an address, an IPv6
+    address with no data) as ("(PROBLEM)", "", ...); the largest first,
+    equal counts by their names' bytes."""
     fields = len(FIELDS[grouping])
     counts = collections.Counter()
     for text in texts:
-        _, region, city = expected_row(reference, text, "tsv", encoding, lenient)[:3]
-        if region == b"":  # only lines that are not addresses have no region
-            names = (b"(not an address)",) + (b"",) * (fields - 1)
+        _, region, city = expected_row(reference, text, "tsv", encoding, lenient)
+        problem = expected_row(reference, text, "jsonl", "utf-8", lenient)[3]
+        if problem:
+            names = (f"({problem})".encode(),) + (b"",) * (fields - 1)
         else:
             names = (region, city)[:fields]
         counts[names] += 1
@@ -47,8 +48,8 @@ def parse_summary(output, form, grouping, encoding):
         for line in output.decode("utf-8").split("\n")[:-1]:
             row = json.loads(line)
             if "error" in row:
-                assert row["error"] == NOT_AN_ADDRESS and set(row) == {"error", "count"}, line
-                names = (b"(not an address)",) + (b"",) * (len(fields) - 1)
+                assert row["error"] in PROBLEMS and set(row) == {"error", "count"}, line
+                names = (f"({row['error']})".encode(),) + (b"",) * (len(fields) - 1)
             else:
                 assert list(row) == [*fields, "count"], line
                 names = tuple(row[field].encode(encoding) for field in fields)
