@@ -4,8 +4,8 @@
 # Builds the Debian package with CPack, checks its copyright file and
 # changelog (listed by dpkg -c, the files of cmake/debian/, naming the
 # package's version and maintainer, no lintian tag about either), installs
-# it, and checks the installed tree: the vantelric command runs from it, the
-# Python example finds the C interface by name, a consumer project builds
+# it, and checks the installed tree: the vantelric command runs from it, a
+# host (ctypes) finds the C interface by name, a consumer project builds
 # against it through the CMake package and through pkg-config
 # (tests/install/install_test.py), and man renders the command's manual page
 # and its bash completion completes (tests/command/test_installed.py).
@@ -66,7 +66,6 @@ printf '%s\n' "$lintian_tags"
 if grep -E 'copyright|changelog' <<<"$lintian_tags"; then
   fail "lintian finds fault with the copyright file or the changelog"
 fi
-example=examples/python/vantelric_lookup.py
 if [[ ${CI:-} == true || ${VANTELRIC_PACKAGE_DPKG:-0} == 1 ]]; then
   log "installing $deb with dpkg -i"
   dpkg -i "$deb"
@@ -74,24 +73,37 @@ if [[ ${CI:-} == true || ${VANTELRIC_PACKAGE_DPKG:-0} == 1 ]]; then
   root=""
   vantelric=$(command -v vantelric)
   [[ $vantelric == /usr/bin/vantelric ]] || fail "vantelric is $vantelric"
-  # The package runs ldconfig, so the example finds the C library by name.
-  library_env=()
+  # The package runs ldconfig, so a host finds the C library by name.
+  library=libvantelric_c.so.1
 else
   root=$scratch/root
   log "unpacking $deb into $root"
   dpkg -x "$deb" "$root"
   vantelric=$root/usr/bin/vantelric
-  library_env=(VANTELRIC_C_LIBRARY="$(find "$root" -name 'libvantelric_c.so.1')")
+  library=$(find "$root" -name 'libvantelric_c.so.1')
 fi
 
 log "running $vantelric"
 "$vantelric" --version
 printf '61.133.167.5\r\n8.8.8.8\nnot an address\n58.67.160.1' >"$scratch/access.log"
 "$vantelric" --batch "$scratch/access.log"
-# The example answers as the command does.
+# A host of the C interface (Python's ctypes, loading it as installed)
+# answers as the command does.
 "$vantelric" 61.133.167.5 8.8.8.8 58.67.160.1 >"$scratch/command.tsv"
-env "${library_env[@]}" python3 "$example" 61.133.167.5 8.8.8.8 58.67.160.1 >"$scratch/example.tsv"
-diff "$scratch/command.tsv" "$scratch/example.tsv"
+/usr/bin/python3 - "$library" 61.133.167.5 8.8.8.8 58.67.160.1 >"$scratch/host.tsv" <<'PYTHON'
+import ctypes
+import sys
+
+library = ctypes.CDLL(sys.argv[1])
+for address in sys.argv[2:]:
+    names = []
+    for function in (library.vantelric_region, library.vantelric_city):
+        buffer = ctypes.create_string_buffer(64)
+        function(address.encode(), 0, buffer, len(buffer), None)  # 0: VANTELRIC_UTF8
+        names.append(buffer.value.decode())
+    print("\t".join([address, *names]))
+PYTHON
+diff "$scratch/command.tsv" "$scratch/host.tsv"
 
 log "reading the installed MMDB file"
 region=$(mmdblookup -f "$root/usr/share/vantelric/vantelric-city.mmdb" -i 58.67.160.1 \
