@@ -457,3 +457,42 @@ def report_contents(page):
         cells = [cell.text() for cell in row.find_all("td")]
         cities.append((int(cells[0]), *cells[1:-2], number(cells[-2]), cells[-1]))
     return facts, chart, cities
+
+
+def report_input(reference, lines=30000, seed=25):
+    """Lines of an access log over many regions and cities: addresses of
+    city rows picked with uneven weights, addresses anywhere, and lines
+    that are not addresses (a long one among them)."""
+    rng = random.Random(seed)
+    starts = [start & 0xFFFFFFFF for start, _, _ in reference.cities.rows]
+    picks = [dotted(rng.choice(starts)).encode() for _ in range(400)]
+    weights = [1 / (k + 1) for k in range(len(picks))]
+    out = []
+    for _ in range(lines):
+        pick = rng.random()
+        if pick < 0.04:
+            out.append(rng.choice([b"-", b"not an address", b"058.67.160.1", b"x" * 300]))
+        elif pick < 0.2:
+            out.append(dotted(rng.getrandbits(32)).encode())
+        else:
+            out.append(rng.choices(picks, weights)[0])
+    return b"\n".join(out) + b"\n"
+
+
+def expected_contents(command, path):
+    """What the report of `path` should show, from the command's summaries:
+    the facts, the chart's bars and the top 20 cities."""
+    rows = {}
+    for grouping in ("region", "city"):
+        result = run([command, "--batch", path, f"--summary={grouping}", "--format", "json"])
+        assert result.returncode == 0
+        rows[grouping] = [json.loads(line) for line in result.stdout.decode().splitlines()]
+    lines = sum(row["count"] for row in rows["region"])
+    not_addresses = sum(row["count"] for row in rows["region"] if "error" in row)
+    facts = {"lines": lines, "not addresses": not_addresses,
+             "share": f"{100 * not_addresses / lines:.1f}%"}
+    chart = [(row["region"], row["count"]) for row in rows["region"] if "error" not in row]
+    cities = [row for row in rows["city"] if "error" not in row][:20]
+    table = [(rank, row["region"], row["city"], row["count"], f"{100 * row['count'] / lines:.1f}%")
+             for rank, row in enumerate(cities, 1)]
+    return facts, chart, table

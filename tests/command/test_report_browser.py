@@ -18,8 +18,7 @@ import tempfile
 
 import pytest
 
-from command_support import report_contents, run, show
-from test_report import expected_contents, report_input
+from command_support import expected_contents, report_contents, report_input, run, show
 
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                   "--no-first-run", "--disable-background-networking",
