@@ -29,6 +29,8 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           # The test suite's Python tests are pytest modules.
           python3 python3-pytest binutils file
+          # man, which renders the command's manual page in its test.
+          man-db
           postgresql-15 postgresql-server-dev-15
           nginx nginx-dev libnginx-mod-http-geoip2 wrk curl
           # The Debian packages' checks: their copyright file and changelog.
