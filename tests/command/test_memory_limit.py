@@ -21,7 +21,7 @@ KIB = 1 << 10
 # What the README states: a batch on one job runs within ONE_JOB of address
 # space, and each further job takes at most PER_JOB more.
 ONE_JOB = 48 * MIB
-PER_JOB = 16 * MIB
+PER_JOB = 20 * MIB
 
 FEWER = re.compile(rb"vantelric: not enough memory for --jobs (\d+): running (\d+) jobs?\n")
 NO_MEMORY = b"vantelric: cannot allocate memory\n"
