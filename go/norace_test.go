@@ -1,0 +1,5 @@
+//go:build !race
+
+package vantelric_test
+
+const raceEnabled = false
