@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--browser] [--all]
+# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--browser] [--go] [--all]
 #
 # Installs what the build and the tests need on Debian 12, as root, skipping
 # packages that are already there.
@@ -21,6 +21,9 @@
 #                makes 32-bit programs run here and makes the Wine prefix
 #   --browser    the report's browser test: Debian's Chromium, run headless,
 #                and a font with the Chinese names for its screenshot
+#   --go         the Go package (go/): Go 1.19, and the MMDB readers of Go
+#                that its benchmark runs beside it (maxminddb-golang,
+#                geoip2-golang)
 #   --all        every group
 set -euo pipefail
 source "$(dirname "$0")/usage.sh"
@@ -46,6 +49,11 @@ bench_packages=(libbenchmark-dev libboost-dev libmaxminddb-dev libmaxmind-db-wri
 
 hardening_packages=(clang libclang-rt-14-dev llvm-14 valgrind)
 
+# Debian's Go library packages are sources under /usr/share/gocode, used
+# offline (GOPROXY=off) through a replace in the benchmark's module.
+go_packages=(golang-go golang-github-oschwald-maxminddb-golang-dev
+             golang-github-oschwald-geoip2-golang-dev)
+
 # The posix thread variant of the cross compiler: the win32 variant of GCC 12
 # has no std::mutex or std::thread. GoogleTest comes as sources (googletest,
 # above), which the cross build compiles itself.
@@ -53,7 +61,7 @@ windows_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i
 
 browser_packages=(chromium fonts-wqy-microhei)
 
-command=0 bench=0 hardening=0 windows=0 browser=0
+command=0 bench=0 hardening=0 windows=0 browser=0 go=0
 for option in "$@"; do
   case $option in
     -h | --help) usage && exit 0 ;;
@@ -62,7 +70,8 @@ for option in "$@"; do
     --hardening) hardening=1 ;;
     --windows) windows=1 ;;
     --browser) browser=1 ;;
-    --all) bench=1 hardening=1 windows=1 browser=1 ;;
+    --go) go=1 ;;
+    --all) bench=1 hardening=1 windows=1 browser=1 go=1 ;;
     *) usage_error "unknown option: $option" ;;
   esac
 done
@@ -72,6 +81,7 @@ done
 ((bench)) && packages+=("${bench_packages[@]}")
 ((hardening)) && packages+=("${hardening_packages[@]}")
 ((browser)) && packages+=("${browser_packages[@]}")
+((go)) && packages+=("${go_packages[@]}")
 if ((windows)); then
   packages+=("${windows_packages[@]}")
   # 32-bit Wine is a package of the i386 architecture.
