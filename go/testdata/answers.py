@@ -19,6 +19,7 @@ from reference import Reference, strict_ip  # noqa: E402
 
 data = repository / "data"
 reference = Reference(data / "province.txt", data / "city.txt", data / "carrier.txt")
+lines = []
 for line in sys.stdin:
     text = bytes.fromhex(line.strip())
     answer = reference.lookup(text)
@@ -26,5 +27,6 @@ for line in sys.stdin:
     read = strict_ip(text)
     if read is not None and read[0] == 4:
         first, last = (str(ipaddress.IPv4Address(value)) for value in reference.ipv4_run(read[1]))
-    names = (name.decode("gbk") for name in (answer.region, answer.city, answer.carrier))
-    print(*names, answer.results[0], first, last, sep="\t")
+    names = [name.decode("gbk") for name in (answer.region, answer.city, answer.carrier)]
+    lines.append("\t".join([*names, str(answer.results[0]), first, last]) + "\n")
+sys.stdout.write("".join(lines))
