@@ -199,13 +199,6 @@ func commandAnswers(texts []string) ([]commandAnswer, error) {
 		if strings.ContainsAny(text, "\r\n") {
 			return nil, fmt.Errorf("a line end in %q", text)
 		}
-		// The command writes the address column of an IPv6 text longer than
-		// 16 bytes that starts and ends with a digit wrongly (its bytes after
-		// the 16th are not copied); a space before it, which every reading
-		// ignores, keeps that column out of the comparison of the answers.
-		if strings.Contains(text, ":") && len(text) < 256 {
-			text = " " + text
-		}
 		input.WriteString(text + "\n")
 	}
 	run := exec.Command(path, "--batch", "-", "--format", "jsonl")
