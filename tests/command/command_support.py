@@ -12,7 +12,7 @@ import resource
 import subprocess
 import threading
 
-from reference import NO_DATA, dotted, is_dotted_quad, strict_ip
+from reference import NO_DATA, carried_ipv4, dotted, is_dotted_quad, strict_ip
 
 # A line longer than this is not an address, in either reading.
 LINE_LIMIT = 256
@@ -20,8 +20,10 @@ LINE_LIMIT = 256
 # One input line is a megabyte long.
 csv.field_size_limit(1 << 30)
 
-SUMMARY = re.compile(rb"vantelric: (\d+) of (\d+) (line|argument)s were not IPv4 addresses "
+SUMMARY = re.compile(rb"vantelric: (\d+) of (\d+) (line|argument)s were not addresses "
                      rb"\(first: (?:line|argument) (\d+)\)\n")
+NO_DATA_SUMMARY = re.compile(rb"vantelric: (\d+) of (\d+) (line|argument)s were IPv6 addresses "
+                             rb"with no data \(this build has no IPv6 ranges\)\n")
 
 
 def show(text, limit=60):
@@ -110,19 +112,29 @@ def row_problems(reference, label, texts, output, form, encoding, lenient=False)
     return problems
 
 
+def has_no_data(text):
+    """Whether the shipped build, without IPv6 ranges, has no data for a text
+    read strictly: an IPv6 address that carries no IPv4 address."""
+    read = strict_ip(text) if len(text) <= LINE_LIMIT else None
+    return read is not None and read[0] == 6 and carried_ipv4(read[1]) is None
+
+
 def summary_problems(label, texts, stderr, unit, lenient=False):
     """What is wrong with the summary on standard error of the lines
-    `texts`: a list of messages, empty when it is right."""
+    `texts`: a list of messages, empty when it is right. It has a line for
+    the lines that are not addresses and one for those with no data, each
+    only when there are some."""
     bad = [i for i, text in enumerate(texts) if not is_address(text, lenient)]
-    match = SUMMARY.search(stderr)
-    if not bad:
-        if match or stderr:
-            return [f"{label}: unexpected standard error {show(stderr, 200)}"]
-        return []
-    expected = (len(bad), len(texts), unit, bad[0] + 1)
-    got = match and (int(match[1]), int(match[2]), match[3].decode(), int(match[4]))
-    if got != expected:
-        return [f"{label}: summary {show(stderr, 200)}, expected counts {expected}"]
+    no_data = 0 if lenient else sum(map(has_no_data, texts))
+    expected_stderr = b""
+    if bad:
+        expected_stderr += (f"vantelric: {len(bad)} of {len(texts)} {unit}s were not addresses "
+                            f"(first: {unit} {bad[0] + 1})\n").encode()
+    if no_data:
+        expected_stderr += (f"vantelric: {no_data} of {len(texts)} {unit}s were IPv6 addresses "
+                            "with no data (this build has no IPv6 ranges)\n").encode()
+    if stderr != expected_stderr:
+        return [f"{label}: summary {show(stderr, 300)}, expected {show(expected_stderr, 300)}"]
     return []
 
 

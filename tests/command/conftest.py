@@ -21,6 +21,10 @@ def pytest_addoption(parser):
     group.addoption("--vantelric", help="the built vantelric command")
     group.addoption("--province-text", help="the province range text the command embeds")
     group.addoption("--city-text", help="the city range text the command embeds")
+    group.addoption("--carrier-text", help="the carrier range text the command's library embeds")
+    group.addoption("--with-ipv6", help="a folder holding the C interface built with the IPv6 "
+                    "ranges of --ipv6-ranges, to point the command at")
+    group.addoption("--ipv6-ranges", help="the IPv6 range text of --with-ipv6")
     group.addoption("--project-version", help="the version the command names")
     group.addoption("--readme", help="the README whose examples are run")
     group.addoption("--build-dir", help="the build folder that test_installed.py installs")
@@ -50,7 +54,8 @@ def command(pytestconfig):
 @pytest.fixture(scope="session")
 def reference(pytestconfig):
     return Reference(required_option(pytestconfig, "province_text"),
-                     required_option(pytestconfig, "city_text"))
+                     required_option(pytestconfig, "city_text"),
+                     pytestconfig.getoption("carrier_text"))
 
 
 @pytest.fixture(scope="session")

@@ -58,7 +58,7 @@ def test_man_page(tree, help_options):
     text = re.sub(r".\x08", "", result.stdout.decode())  # no overstrike, whatever the pager
     lines = text.splitlines()
     assert lines[0].split() == ["VANTELRIC(1)", "User", "Commands", "VANTELRIC(1)"]
-    assert "vantelric - tell the province-level region and city of IPv4 addresses" in text
+    assert "vantelric - region, city and carrier of IP addresses" in text
     for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
         assert section in lines, f"no section {section}"
     version = subprocess.run([os.path.join(tree, "bin", "vantelric"), "--version"],
@@ -103,8 +103,13 @@ COMPLETIONS = [
     (["--format=j"], ["--format=json", "--format=jsonl"]),
     (["--encoding", ""], ["gbk", "utf-8"]),
     (["--encoding", "=", "g"], ["gbk"]),
-    (["--summary", "=", ""], ["city", "region"]),
-    (["--summary", "=", "c"], ["city"]),
+    (["--summary", "=", ""], ["carrier", "city", "region"]),
+    (["--summary", "=", "c"], ["carrier", "city"]),
+    (["--summary", "=", "ca"], ["carrier"]),
+    (["--fields", ""], ["address", "carrier", "city", "first", "last", "region"]),
+    (["--fields", "address,region,"], ["address,region,carrier", "address,region,city",
+                                       "address,region,first", "address,region,last"]),
+    (["--fields", "=", "fi"], ["first"]),
     (["--summary=r"], ["--summary=region"]),
     (["--jobs", ""], ["1", "16", "2", "32", "4", "64", "8"]),
     (["--top", ""], []),

@@ -24,7 +24,7 @@ def test_report_holds_the_summary(command, log, folder):
     result = run([command, "--batch", log, "--report", page, "--jobs", "3"])
     assert result.returncode == 0
     assert result.stdout == b""
-    assert re.fullmatch(rb"vantelric: \d+ of 30000 lines were not IPv4 addresses "
+    assert re.fullmatch(rb"vantelric: \d+ of 30000 lines were not addresses "
                         rb"\(first: line \d+\)\n", result.stderr), show(result.stderr)
     with open(page, encoding="utf-8") as f:
         facts, chart, table = report_contents(f.read())

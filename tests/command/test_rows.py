@@ -288,6 +288,6 @@ def test_bounded_memory(command, reference, label, jobs):
     expect = Expect(body, length, tail)
     status, stderr = Stream(command, ["--batch", "--jobs", str(jobs)], iter(blocks), expect,
                             GIB).result()
-    summary = f"vantelric: 1 of {lines} lines were not IPv4 addresses (first: line 1)\n"
+    summary = f"vantelric: 1 of {lines} lines were not addresses (first: line 1)\n"
     assert (status, expect.problem(), stderr) == (0, None, summary.encode())
 

@@ -172,6 +172,8 @@ class Ipv6Ranges:
 
 class Reference:
     def __init__(self, province_path, city_path, carrier_path=None, ipv6_path=None):
+        self.provinces_path, self.cities_path = province_path, city_path
+        self.carriers_path = carrier_path
         self.provinces = Table(province_path, 4)
         self.cities = Table(city_path, 5)
         self.carriers = Table(carrier_path, 4) if carrier_path else None

@@ -22,6 +22,7 @@ struct AnswerField {
 inline constexpr AnswerField kAnswerFields[] = {
     {"region", &vantelric_answer::region},
     {"city", &vantelric_answer::city},
+    {"carrier", &vantelric_answer::carrier},
 };
 inline constexpr std::size_t kFieldCount = std::size(kAnswerFields);
 

@@ -323,10 +323,12 @@ void Write(Output& output, OutputBuffer& out) {
 
 // Appends pieces of a long line that goes on across blocks to the edge
 // output, writing it out as it grows. Only in a block's turn.
-void AppendLongPieces(Output& output, Format format, std::string_view text) {
+void AppendLongPieces(Output& output, const LineAnswerer& answerer, std::string_view text) {
+  // Without an address column the line's text is not written.
+  if (answerer.address_column == answerer.settings.columns.size()) return;
   while (!text.empty()) {
     const std::string_view part = text.substr(0, kPieceSize);
-    AppendLongPiece(format, part, output.edge_out, output.long_line_carry);
+    AppendLongPiece(answerer.settings.format, part, output.edge_out, output.long_line_carry);
     text.remove_prefix(part.size());
     if (output.edge_out.size() >= kOutputLimit) Write(output, output.edge_out);
   }
@@ -396,8 +398,7 @@ void StartTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
     if (block.ends_long_line) CountLongLine(answerer, output.counts);
     return;
   }
-  AppendLongPieces(output, answerer.settings.format,
-                   std::string_view(block.bytes, block.continued));
+  AppendLongPieces(output, answerer, std::string_view(block.bytes, block.continued));
   if (block.ends_long_line) {
     EndLongLine(answerer, output.edge_out, output.long_line_carry, output.counts);
   }
@@ -412,9 +413,8 @@ void FinishTurn(Output& output, LineAnswerer& answerer, Slot& slot) {
   AddCounts(output.counts, slot.counts);
   output.bytes_done = block.read_through;
   if (block.starts_long_line && !output.counting) {
-    const Format format = answerer.settings.format;
-    StartLongLine(format, output.edge_out, output.long_line_carry);
-    AppendLongPieces(output, format,
+    StartLongLine(answerer, output.edge_out, output.long_line_carry);
+    AppendLongPieces(output, answerer,
                      std::string_view(block.bytes + block.lines_end, block.size - block.lines_end));
     Write(output, output.edge_out);
   }
@@ -600,9 +600,15 @@ int Finish(const Output& output, const char* unit) {
   const LineCounts& counts = output.counts;
   if (counts.not_addresses > 0) {
     std::fprintf(stderr,
-                 "vantelric: %" PRIu64 " of %" PRIu64
-                 " %ss were not IPv4 addresses (first: %s %" PRIu64 ")\n",
+                 "vantelric: %" PRIu64 " of %" PRIu64 " %ss were not addresses (first: %s %" PRIu64
+                 ")\n",
                  counts.not_addresses, counts.lines, unit, unit, counts.first_not_address);
+  }
+  if (counts.no_data > 0) {
+    std::fprintf(stderr,
+                 "vantelric: %" PRIu64 " of %" PRIu64
+                 " %ss were IPv6 addresses with no data (this build has no IPv6 ranges)\n",
+                 counts.no_data, counts.lines, unit);
   }
   if (output.error != 0) {
     std::fprintf(stderr, "vantelric: cannot write the output: %s\n", std::strerror(output.error));

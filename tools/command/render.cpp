@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -20,30 +22,77 @@ int LibraryEncoding(Encoding encoding) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Appends the end of an output line after its address field: the answer's
-// fields and, for a line with a problem, in jsonl, the "error" member.
-void MakeEnding(Format format, const vantelric_answer& answer, std::string& out) {
-  out.clear();
-  for (const AnswerField& field : kAnswerFields) {
-    const std::string_view text = answer.*field.text;
-    switch (format) {
+// The text of an end of an answer's range ("" without one), for a column.
+std::string RangeText(const vantelric_answer& answer, bool last) {
+  if (answer.range_version == 0) return std::string();
+  char text[INET6_ADDRSTRLEN];
+  const int family = answer.range_version == 4 ? AF_INET : AF_INET6;
+  if (inet_ntop(family, last ? answer.last : answer.first, text, sizeof text) == nullptr) {
+    return std::string();
+  }
+  return text;
+}
+
+std::string_view ColumnName(const Column& column) {
+  switch (column.kind) {
+    case Column::Kind::kAddress:
+      return "address";
+    case Column::Kind::kAnswer:
+      return kAnswerFields[column.field].name;
+    case Column::Kind::kFirst:
+      return "first";
+    case Column::Kind::kLast:
+      return "last";
+  }
+  return "";
+}
+
+// Appends the columns [from, to) of settings.columns (none of them the
+// address) of `answer`, each after its separator, or after "{" in JSON for
+// the first of a line (`opens`).
+void AppendColumns(const AnswerSettings& settings, std::size_t from, std::size_t to,
+                   const vantelric_answer& answer, bool opens, std::string& out) {
+  for (std::size_t i = from; i < to; ++i) {
+    const Column& column = settings.columns[i];
+    const bool first = opens && i == from;
+    std::string range;
+    std::string_view text;
+    if (column.kind == Column::Kind::kAnswer) {
+      text = answer.*kAnswerFields[column.field].text;
+    } else {
+      range = RangeText(answer, column.kind == Column::Kind::kLast);
+      text = range;
+    }
+    switch (settings.format) {
       case Format::kTsv:
-        out += '\t';
+        if (!first) out += '\t';
         AppendTsvField(out, text);
         break;
       case Format::kCsv:
-        out += ',';
+        if (!first) out += ',';
         AppendCsvField(out, text);
         break;
       case Format::kJsonl:
-        out += ",\"";
-        out += field.name;
+        out += first ? "{\"" : ",\"";
+        out += ColumnName(column);
         out += "\":";
         AppendJsonString(out, text);
         break;
     }
   }
-  if (format == Format::kJsonl) {
+}
+
+// Appends the end of an output line after its address field: the columns
+// after the address (all of them when there is no address column) and, for a
+// line with a problem, in jsonl, the "error" member.
+void MakeEnding(const LineAnswerer& answerer, const vantelric_answer& answer, std::string& out) {
+  out.clear();
+  const AnswerSettings& settings = answerer.settings;
+  const std::size_t count = settings.columns.size();
+  const bool no_address = answerer.address_column == count;
+  AppendColumns(settings, no_address ? 0 : answerer.address_column + 1, count, answer, no_address,
+                out);
+  if (settings.format == Format::kJsonl) {
     if (const char* const problem = AnswerProblem(answer)) {
       out += ",\"error\":";
       AppendJsonString(out, problem);
@@ -51,6 +100,14 @@ void MakeEnding(Format format, const vantelric_answer& answer, std::string& out)
     out += '}';
   }
   out += '\n';
+}
+
+// Appends the start of an output line before its address field: the columns
+// before the address, and the separator after them.
+void MakeStart(const LineAnswerer& answerer, const vantelric_answer& answer, std::string& out) {
+  out.clear();
+  AppendColumns(answerer.settings, 0, answerer.address_column, answer, true, out);
+  out += answerer.settings.format == Format::kTsv ? '\t' : ',';
 }
 
 // Each field's name and separators fit in the room kMostEnding gives them.
@@ -63,8 +120,9 @@ static_assert([] {
 
 // The ending of `answer`'s output lines, made the first time it is asked
 // for; in its slot of answerer.ending_bytes unless it is too long for one.
+// With a column of the range, made for each line.
 std::string_view Ending(LineAnswerer& answerer, const vantelric_answer& answer) {
-  if (answer.id < kIdLimit) {
+  if (answer.id < kIdLimit && !answerer.ranges) {
     if (answer.id >= answerer.ending_sizes.size()) {
       answerer.ending_sizes.resize(answer.id + std::size_t{1});
       answerer.ending_bytes.resize(answerer.ending_sizes.size() * kEndingSlot);
@@ -72,7 +130,7 @@ std::string_view Ending(LineAnswerer& answerer, const vantelric_answer& answer) 
     char* const slot = answerer.ending_bytes.data() + answer.id * kEndingSlot;
     std::uint8_t& size = answerer.ending_sizes[answer.id];
     if (size == 0) {
-      MakeEnding(answerer.settings.format, answer, answerer.ending);
+      MakeEnding(answerer, answer, answerer.ending);
       if (answerer.ending.size() < kEndingSlot) {
         std::memcpy(slot, answerer.ending.data(), answerer.ending.size());
         size = static_cast<std::uint8_t>(answerer.ending.size());
@@ -80,7 +138,7 @@ std::string_view Ending(LineAnswerer& answerer, const vantelric_answer& answer) 
     }
     if (size != 0) return std::string_view(slot, size);
   }
-  MakeEnding(answerer.settings.format, answer, answerer.ending);
+  MakeEnding(answerer, answer, answerer.ending);
   return answerer.ending;
 }
 
@@ -113,11 +171,18 @@ void EndLongField(Format format, std::string& out, Utf8Carry& carry) {
 // Appends the address field of a line longer than kLineLimit to `out`,
 // escaped in pieces through `scratch`: written as a long line, so that the
 // line comes out the same however it arrived.
-void AppendLongAddressField(Format format, std::string_view line, std::string& scratch,
-                            OutputBuffer& out) {
+// Opens the field of a long line.
+void OpenLongField(Format format, bool opens, std::string& out) {
+  if (format == Format::kCsv) out += '"';
+  if (format == Format::kJsonl) out += opens ? "{\"address\":\"" : "\"address\":\"";
+}
+
+void AppendLongAddressField(LineAnswerer& answerer, std::string_view line, OutputBuffer& out) {
+  const Format format = answerer.settings.format;
+  std::string& scratch = answerer.scratch;
   Utf8Carry carry;
   scratch.clear();
-  StartLongLine(format, scratch, carry);
+  OpenLongField(format, answerer.address_column == 0, scratch);
   while (!line.empty()) {
     const std::string_view piece = line.substr(0, kPieceSize);
     AppendLongPiece(format, piece, scratch, carry);
@@ -130,8 +195,9 @@ void AppendLongAddressField(Format format, std::string_view line, std::string& s
 }
 
 // Appends an output line's address field, escaped as the format needs: a
-// line of at most kLineLimit bytes.
-void AppendAddressField(Format format, std::string_view line, std::string& out) {
+// line of at most kLineLimit bytes. In JSON it opens the line's object when
+// it is the line's first column (`opens`).
+void AppendAddressField(Format format, std::string_view line, bool opens, std::string& out) {
   switch (format) {
     case Format::kTsv:
       AppendTsvField(out, line);
@@ -140,7 +206,7 @@ void AppendAddressField(Format format, std::string_view line, std::string& out) 
       AppendCsvField(out, line);
       break;
     case Format::kJsonl:
-      out += "{\"address\":";
+      out += opens ? "{\"address\":" : "\"address\":";
       AppendJsonString(out, line);
       break;
   }
@@ -151,13 +217,14 @@ constexpr std::size_t kDottedQuadSize = 15;
 
 // The same for a line in the plain dotted form, which needs no escaping: at
 // most kDottedQuadSize bytes, copied with kReadableText bytes at once.
-void AppendPlainAddressField(Format format, std::string_view line, OutputBuffer& out) {
+void AppendPlainAddressField(Format format, std::string_view line, bool opens, OutputBuffer& out) {
   static constexpr char kJsonStart[] = "{\"address\":\"";
   constexpr std::size_t kJsonStartSize = sizeof kJsonStart - 1;
   char* at = Room(out, kJsonStartSize + kReadableText + 1);
   if (format == Format::kJsonl) {
-    std::memcpy(at, kJsonStart, kJsonStartSize);
-    at += kJsonStartSize;
+    const std::size_t skipped = opens ? 0 : 1;
+    std::memcpy(at, kJsonStart + skipped, kJsonStartSize - skipped);
+    at += kJsonStartSize - skipped;
   }
   std::memcpy(at, line.data(), kReadableText);
   at += line.size();
@@ -179,8 +246,13 @@ void LookUpLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
   }
   // Every line is first read strictly: that tells which lines are in the
   // plain dotted form even when the reading is lenient.
-  if (LookUpRemembering(answerer.memo, texts, lengths, count, answerer.strict_encoding, answers) !=
-      VANTELRIC_FOUND) {
+  // The table of recent texts keeps one answer an id, so a range is asked
+  // of the library for every line.
+  const int result = answerer.ranges ? vantelric_lookup_many(texts, lengths, count,
+                                                             answerer.strict_encoding, answers)
+                                     : LookUpRemembering(answerer.memo, texts, lengths, count,
+                                                         answerer.strict_encoding, answers);
+  if (result != VANTELRIC_FOUND) {
     std::fill(answers, answers + count, answerer.not_address);
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -202,6 +274,7 @@ void LookUpLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
       }
     }
     CountLine(counts, !counted_as_address);
+    if (answers[i].region_result == VANTELRIC_NO_DATA) ++counts.no_data;
   }
 }
 
@@ -226,11 +299,44 @@ void AddCounts(LineCounts& total, const LineCounts& later) {
   }
   total.lines += later.lines;
   total.not_addresses += later.not_addresses;
+  total.no_data += later.no_data;
+}
+
+std::optional<std::vector<Column>> ParseColumns(std::string_view list) {
+  std::vector<Column> columns;
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    Column column;
+    if (name == "first") {
+      column.kind = Column::Kind::kFirst;
+    } else if (name == "last") {
+      column.kind = Column::Kind::kLast;
+    } else if (const std::optional<std::size_t> field = FieldIndex(name)) {
+      column = Column{Column::Kind::kAnswer, *field};
+    } else if (name != "address") {
+      return std::nullopt;
+    }
+    for (const Column& earlier : columns) {
+      if (earlier.kind == column.kind && earlier.field == column.field) return std::nullopt;
+    }
+    columns.push_back(column);
+    if (comma == std::string_view::npos) return columns;
+    list.remove_prefix(comma + 1);
+  }
 }
 
 bool OpenLineAnswerer(LineAnswerer& answerer, const AnswerSettings& settings) {
   answerer.settings = settings;
-  answerer.strict_encoding = LibraryEncoding(settings.encoding);
+  answerer.address_column = settings.columns.size();
+  answerer.ranges = false;
+  for (std::size_t i = 0; i < settings.columns.size(); ++i) {
+    const Column::Kind kind = settings.columns[i].kind;
+    if (kind == Column::Kind::kAddress) answerer.address_column = i;
+    if (kind == Column::Kind::kFirst || kind == Column::Kind::kLast) answerer.ranges = true;
+  }
+  answerer.strict_encoding =
+      LibraryEncoding(settings.encoding) | (answerer.ranges ? VANTELRIC_RANGE : 0);
   answerer.lenient_encoding = answerer.strict_encoding | VANTELRIC_LENIENT;
   // The empty text is not an address in either reading: its answer is the
   // one such lines get, and asking for it tells whether the encoding works.
@@ -242,6 +348,7 @@ void ReserveLineAnswerer(LineAnswerer& answerer) {
   ReserveMemo(answerer.memo);
   answerer.scratch.reserve(kMostEscaped * kPieceSize + kLineLimit);
   answerer.ending.reserve(kMostEnding);
+  answerer.start.reserve(kMostEnding);
   answerer.ending_sizes.reserve(kUsualIds);
   answerer.ending_bytes.reserve(kUsualIds * kEndingSlot);
   answerer.tally.lines.reserve(kUsualIds);
@@ -256,15 +363,23 @@ void AnswerLines(LineAnswerer& answerer, const std::string_view* lines, std::siz
     vantelric_answer answers[kLookupGroup];
     bool plain[kLookupGroup];
     LookUpLines(answerer, lines + done, group, answers, plain, counts);
+    const std::size_t columns = answerer.settings.columns.size();
+    const bool opens = answerer.address_column == 0;
     for (std::size_t i = 0; i < group; ++i) {
       const std::string_view line = lines[done + i];
-      if (plain[i]) {
-        AppendPlainAddressField(format, line, out);
+      if (answerer.address_column > 0 && answerer.address_column < columns) {
+        MakeStart(answerer, answers[i], answerer.start);
+        Append(out, answerer.start);
+      }
+      if (answerer.address_column == columns) {
+        // No address column: the ending is the whole line.
+      } else if (plain[i]) {
+        AppendPlainAddressField(format, line, opens, out);
       } else if (line.size() > kLineLimit) {
-        AppendLongAddressField(format, line, answerer.scratch, out);
+        AppendLongAddressField(answerer, line, out);
       } else {
         answerer.scratch.clear();
-        AppendAddressField(format, line, answerer.scratch);
+        AppendAddressField(format, line, opens, answerer.scratch);
         Append(out, answerer.scratch);
       }
       AppendEnding(answerer, answers[i], out);
@@ -285,10 +400,15 @@ void CountLines(LineAnswerer& answerer, const std::string_view* lines, std::size
   }
 }
 
-void StartLongLine(Format format, std::string& out, Utf8Carry& carry) {
-  if (format == Format::kCsv) out += '"';
-  if (format == Format::kJsonl) out += "{\"address\":\"";
+void StartLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry) {
   carry = Utf8Carry{};
+  const std::size_t columns = answerer.settings.columns.size();
+  if (answerer.address_column == columns) return;
+  if (answerer.address_column > 0) {
+    MakeStart(answerer, answerer.not_address, answerer.start);
+    out += answerer.start;
+  }
+  OpenLongField(answerer.settings.format, answerer.address_column == 0, out);
 }
 
 void AppendLongPiece(Format format, std::string_view piece, std::string& out, Utf8Carry& carry) {
@@ -306,7 +426,9 @@ void AppendLongPiece(Format format, std::string_view piece, std::string& out, Ut
 }
 
 void EndLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry, LineCounts& counts) {
-  EndLongField(answerer.settings.format, out, carry);
+  if (answerer.address_column < answerer.settings.columns.size()) {
+    EndLongField(answerer.settings.format, out, carry);
+  }
   CountLine(counts, true);
   out += Ending(answerer, answerer.not_address);
 }

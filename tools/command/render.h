@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,22 @@
 enum class Encoding { kUtf8, kGbk };
 enum class Format { kTsv, kCsv, kJsonl };
 
+// A column of an output line (--fields): the line's text, a field of its
+// answer (kAnswerFields), or an end of the answer's range.
+struct Column {
+  enum class Kind { kAddress, kAnswer, kFirst, kLast };
+  Kind kind = Kind::kAddress;
+  std::size_t field = 0;  // for kAnswer: its index in kAnswerFields
+};
+
+// The columns named in `list`, such as "address,region,city,carrier,first,
+// last": each name once, in the order given; none when a name is unknown,
+// repeated or missing.
+std::optional<std::vector<Column>> ParseColumns(std::string_view list);
+
+// The names --fields takes, for messages.
+inline constexpr char kColumnNames[] = "address, region, city, carrier, first, last";
+
 struct AnswerSettings {
   Encoding encoding = Encoding::kUtf8;
   Format format = Format::kTsv;
@@ -24,6 +41,10 @@ struct AnswerSettings {
   // empty answers. true: every line is answered as the library's C++
   // functions answer its text.
   bool lenient = false;
+  // The columns of an output line, in order: by default the address, the
+  // region and the city.
+  std::vector<Column> columns = {
+      {Column::Kind::kAddress, 0}, {Column::Kind::kAnswer, 0}, {Column::Kind::kAnswer, 1}};
 };
 
 // The longest line that is read as an address: the bound of the library's
@@ -31,11 +52,13 @@ struct AnswerSettings {
 // written out in pieces, so that memory does not grow with it.
 inline constexpr std::size_t kLineLimit = VANTELRIC_LONGEST_ADDRESS_TEXT;
 
-// Lines answered, and those of them that were not addresses.
+// Lines answered, those of them that were not addresses, and those that were
+// IPv6 addresses with no data.
 struct LineCounts {
   std::uint64_t lines = 0;
   std::uint64_t not_addresses = 0;
   std::uint64_t first_not_address = 0;  // its number among `lines`, from 1; 0 when none
+  std::uint64_t no_data = 0;
 };
 
 // Counts one more line.
@@ -79,9 +102,10 @@ inline constexpr std::size_t kMostEscaped = 6;
 
 // The longest end of an output line: each field with its separator or key
 // (a name of the library's is shorter than VANTELRIC_ANSWER_SIZE_MAX), the
-// "error" member and the line end.
+// two ends of the range (IPv6 text of at most 39 bytes), the "error" member
+// and the line end.
 inline constexpr std::size_t kMostEnding =
-    kFieldCount * (16 + kMostEscaped * VANTELRIC_ANSWER_SIZE_MAX) + 64;
+    kFieldCount * (16 + kMostEscaped * VANTELRIC_ANSWER_SIZE_MAX) + 2 * (16 + 39) + 64;
 
 // The most bytes an output line takes beyond kMostEscaped for each byte of
 // its text, with the room that its copies ask for past its end.
@@ -97,6 +121,12 @@ inline constexpr std::size_t kPieceSize = std::size_t{1} << 16;
 // any length escapes each of them once instead of once per line.
 struct LineAnswerer {
   AnswerSettings settings;
+  // Where the address column is among settings.columns (their count when
+  // there is none), and whether a column is an end of the range: then each
+  // line's ending is made for it alone, as lines of one answer have ranges
+  // of their own.
+  std::size_t address_column = 0;
+  bool ranges = false;
   int strict_encoding = VANTELRIC_UTF8;   // what the lookups ask the library for
   int lenient_encoding = VANTELRIC_UTF8;  // the same, with VANTELRIC_LENIENT
   vantelric_answer not_address{};         // the answer of a text that is not an address
@@ -106,6 +136,7 @@ struct LineAnswerer {
   std::vector<std::uint8_t> ending_sizes;
   std::string scratch;  // an escaped address field, or a piece of one
   std::string ending;   // an ending too long for a slot
+  std::string start;    // the columns before the address column
   AnswerMemo memo;
   AnswerTally tally;  // of the lines counted rather than written
 };
@@ -136,8 +167,9 @@ void CountLines(LineAnswerer& answerer, const std::string_view* lines, std::size
 // bytes arrive: StartLongLine, AppendLongPiece for each piece of its text,
 // EndLongLine; `carry` keeps what a piece leaves for the next. In CSV its
 // field is always quoted, since what is still to come is not known. The
-// output is the same however the text is cut into pieces.
-void StartLongLine(Format format, std::string& out, Utf8Carry& carry);
+// output is the same however the text is cut into pieces. Without an
+// address column the text's pieces are not written.
+void StartLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry);
 void AppendLongPiece(Format format, std::string_view piece, std::string& out, Utf8Carry& carry);
 void EndLongLine(LineAnswerer& answerer, std::string& out, Utf8Carry& carry, LineCounts& counts);
 

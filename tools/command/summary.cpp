@@ -14,6 +14,7 @@ std::optional<Grouping> ParseGrouping(std::string_view name) {
   } kGroupings[] = {
       {"region", {"region"}},
       {"city", {"region", "city"}},
+      {"carrier", {"carrier"}},
   };
   for (const auto& grouping : kGroupings) {
     if (grouping.name != name) continue;

@@ -19,7 +19,7 @@ using Grouping = std::vector<std::size_t>;
 std::optional<Grouping> ParseGrouping(std::string_view name);
 
 // The names of the groupings ParseGrouping takes, for messages and help.
-inline constexpr std::string_view kGroupingNames = "region, city";
+inline constexpr std::string_view kGroupingNames = "region, city, carrier";
 
 // One group of lines: the names of its grouping's fields, or, for the lines
 // whose answer has a problem (AnswerProblem), that problem; and its count.

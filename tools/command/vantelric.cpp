@@ -29,23 +29,26 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] [--lenient]\n"
-    "                 ADDRESS...\n"
+    "                 [--fields LIST] ADDRESS...\n"
     "       vantelric [--encoding utf-8|gbk] [--format tsv|csv|jsonl] [--lenient]\n"
-    "                 [--jobs N] [--summary[=region|city] [--top N]]\n"
+    "                 [--fields LIST] [--jobs N] [--summary[=region|city|carrier] [--top N]]\n"
     "                 [--report FILE] --batch [FILE|-]\n";
 
 constexpr char kHelp[] =
     "\n"
-    "Prints one line per IPv4 address: the address, its province-level region\n"
-    "and its city. An address outside the known ranges gets the region 海外 and\n"
-    "an empty city.\n"
+    "Prints one line per address: the address, its province-level region and\n"
+    "its city (or the columns --fields names). An address outside the known\n"
+    "ranges gets the region 海外 and an empty city.\n"
     "\n"
-    "An address is four decimal numbers 0-255 joined by dots, without leading\n"
-    "zeros (58.67.160.1), or the same as an IPv4-mapped IPv6 address\n"
-    "(::ffff:58.67.160.1); spaces and TABs around it are ignored. Any other\n"
-    "text, and any line longer than 256 bytes, is not an address: its region\n"
-    "and city are left empty (jsonl adds \"error\":\"not an address\"). Such\n"
-    "lines are counted and summed up on standard error at the end.\n"
+    "An address is an IPv4 address, four decimal numbers 0-255 joined by dots,\n"
+    "without leading zeros (58.67.160.1), or an IPv6 address in any form of\n"
+    "RFC 4291 (240e:1::1, ::ffff:58.67.160.1); spaces and TABs around it are\n"
+    "ignored. An IPv6 address that carries an IPv4 address (IPv4-mapped, NAT64,\n"
+    "6to4, Teredo) is answered as that address; one this build has no data for\n"
+    "gets empty names (jsonl adds \"error\":\"no data\"). Any other text, and\n"
+    "any line longer than 256 bytes, is not an address: its names are left\n"
+    "empty (jsonl adds \"error\":\"not an address\"). Such lines are counted and\n"
+    "summed up on standard error at the end.\n"
     "\n"
     "  --batch [FILE|-]   read the addresses from FILE, or from standard input\n"
     "                     when FILE is - or missing, one per line (a line ends\n"
@@ -58,7 +61,8 @@ constexpr char kHelp[] =
     "  --summary[=GROUPING]\n"
     "                     with --batch: instead of a line for each input\n"
     "                     line, a row for each group of lines, by region\n"
-    "                     (region, the default) or by region and city (city):\n"
+    "                     (region, the default), by region and city (city) or\n"
+    "                     by carrier (carrier):\n"
     "                     the group's names, then its count of lines; the\n"
     "                     largest first, equal counts in the byte order of\n"
     "                     the names as written. The lines that are not\n"
@@ -72,12 +76,17 @@ constexpr char kHelp[] =
     "                     addresses (always UTF-8). Standard output then gets\n"
     "                     the rows of --summary when it is given, and nothing\n"
     "                     otherwise\n"
+    "  --fields LIST      the columns of each line, in order, from address,\n"
+    "                     region, city, carrier (电信, 联通, 移动 ...; empty when\n"
+    "                     not known), first and last (the range of addresses\n"
+    "                     around the address that share its answer); the\n"
+    "                     default is address,region,city\n"
     "  --format FORMAT    tsv (the default): TAB-separated, with backslash, TAB,\n"
     "                       CR and LF in a field written as \\\\, \\t, \\r, \\n;\n"
     "                     csv: comma-separated, quoted where needed as in\n"
     "                       RFC 4180, lines ending in LF;\n"
     "                     jsonl (or json): one JSON object per line with the\n"
-    "                       keys address, region and city (always UTF-8)\n"
+    "                       columns as keys (always UTF-8)\n"
     "  --encoding ENC     utf-8 (the default) converts the names from GBK;\n"
     "                     gbk writes the names' own GBK bytes\n"
     "  --lenient          read each text as the library's C++ functions do,\n"
@@ -111,6 +120,7 @@ struct Options {
   std::optional<Grouping> summary;
   std::optional<std::uint64_t> top;
   std::optional<std::string> report;
+  bool fields = false;
   std::vector<std::string_view> operands;
 };
 
@@ -219,7 +229,7 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
     if (name != "--format" && name != "--encoding" && name != "--jobs" && name != "--top" &&
-        name != "--report") {
+        name != "--report" && name != "--fields") {
       return UsageError("unknown option '" + std::string(arg) + "'");
     }
     std::string_view value;
@@ -240,6 +250,14 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
       if (!options.top) {
         return UsageError("--top takes a whole number from 1 up, not '" + std::string(value) + "'");
       }
+    } else if (name == "--fields") {
+      const std::optional<std::vector<Column>> columns = ParseColumns(value);
+      if (!columns) {
+        return UsageError("--fields takes a list of " + std::string(kColumnNames) +
+                          ", each once, not '" + std::string(value) + "'");
+      }
+      options.settings.columns = *columns;
+      options.fields = true;
     } else if (name == "--report") {
       if (value.empty()) return UsageError("--report needs a FILE");
       options.report = std::string(value);
@@ -268,6 +286,9 @@ std::optional<int> ParseArguments(int argc, char** argv, Options& options) {
     if (options.report) return UsageError("--report needs --batch");
   }
   if (options.top && !options.summary) return UsageError("--top needs --summary");
+  if (options.fields && (options.summary || options.report)) {
+    return UsageError("--fields chooses the columns of tagged lines, not of --summary or --report");
+  }
   if (options.report == "-" && options.summary) {
     return UsageError("--report - and --summary would both write to standard output");
   }
