@@ -1,14 +1,16 @@
 """Builds the vantelric package.
 
-Building runs the project's CMake build (the repository's root is this
-folder's parent), installs its result into a staging folder and copies the C
-interface, libvantelric_c, into the package, with any library of the project
-that it needs (they find each other through their run path, $ORIGIN). The
-module loads libvantelric_c by its path beside the module. Nothing else is
-needed at run time but the C and C++ runtimes every Debian system has.
+Building runs the project's CMake build of the C interface, libvantelric_c,
+through its preset `python` (the repository's root is this folder's parent;
+the build folder is setuptools' temporary one), then compiles the extension
+module vantelric._vantelric against it and puts the library beside the
+module, which finds it through its run path ($ORIGIN). Nothing else is needed
+at run time but the C library every Debian system has.
 
 Environment: CMAKE names the cmake program (default: cmake on PATH);
-CMAKE_BUILD_PARALLEL_LEVEL limits the build's parallel jobs, as cmake reads it.
+CMAKE_BUILD_PARALLEL_LEVEL limits the build's parallel jobs, as cmake reads
+it; VANTELRIC_IPV6_RANGES names an IPv6 range text to build into the library
+(data/FORMAT.md), as -DVANTELRIC_IPV6_RANGES does for the project's build.
 """
 import os
 import re
@@ -16,14 +18,14 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from setuptools import setup
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
 from setuptools.command.build_py import build_py
-from wheel.bdist_wheel import bdist_wheel
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 
-# The C interface, under its soname, the name the module loads.
+# The C interface, under its soname, the name the extension module needs.
 C_LIBRARY = "libvantelric_c.so.1"
 
 
@@ -36,75 +38,59 @@ def project_version():
     return match.group(1)
 
 
-def needed_libraries(path):
-    """The sonames the shared library at `path` needs, as readelf lists them."""
-    dynamic = subprocess.run(["readelf", "--dynamic", str(path)], check=True,
-                             capture_output=True, text=True).stdout
-    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
-
-
-def bundled_libraries(library_dir):
-    """The C interface and every library of this project that it needs, by
-    the names the dynamic linker looks for; the system's own (the C and C++
-    runtimes) stay out."""
-    names = [C_LIBRARY]
-    for name in names:
-        names += [needed for needed in needed_libraries(library_dir / name)
-                  if (library_dir / needed).exists() and needed not in names]
-    return names
-
-
 def run(command):
     print("vantelric build:", " ".join(str(part) for part in command), flush=True)
-    subprocess.run([str(part) for part in command], check=True)
+    subprocess.run([str(part) for part in command], check=True, cwd=ROOT)
 
 
-class BuildWithLibraries(build_py):
-    """Copies the Python files, then builds and bundles the libraries."""
+class FreshBuild(build_py):
+    """Copies the Python files into a fresh copy of the package: pip builds
+    in this folder, and setuptools keeps build/lib from one build to the
+    next, so that a file of an earlier build (a removed module) would slip
+    into this one."""
 
     def run(self):
-        # pip builds in this folder, and setuptools keeps build/lib from one
-        # build to the next: start the package's copy afresh, so that no file
-        # of an earlier build (a library no longer needed, a removed module)
-        # slips into this one.
         shutil.rmtree(Path(self.build_lib) / "vantelric", ignore_errors=True)
         super().run()
+
+
+class BuildWithLibrary(build_ext):
+    """Builds libvantelric_c with CMake, then the extension module against it,
+    then copies the library beside the module."""
+
+    def run(self):
         cmake = os.environ.get("CMAKE") or shutil.which("cmake")
         if not cmake:
             raise RuntimeError("building vantelric needs cmake: run 'bash scripts/install-deps.sh' "
                                "from the repository's root")
-        build_temp = Path(self.get_finalized_command("build").build_temp)
-        build_dir = (HERE / build_temp / "cmake").resolve()
-        staging = (HERE / build_temp / "staging").resolve()
-        configure = [cmake, "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DCMAKE_INSTALL_LIBDIR=lib", "-DVANTELRIC_BUILD_TESTS=OFF",
-                     "-DVANTELRIC_BUILD_TOOLS=OFF"]
-        if shutil.which("ninja") and not (build_dir / "CMakeCache.txt").exists():
-            configure += ["-G", "Ninja"]
+        build_dir = (HERE / self.build_temp / "cmake").resolve()
+        configure = [cmake, "--preset", "python", "-B", build_dir]
+        ipv6_ranges = os.environ.get("VANTELRIC_IPV6_RANGES")
+        configure.append(f"-DVANTELRIC_IPV6_RANGES={Path(ipv6_ranges).resolve()}"
+                         if ipv6_ranges else "-DVANTELRIC_IPV6_RANGES=")
         run(configure)
-        run([cmake, "--build", build_dir])
-        if staging.exists():
-            shutil.rmtree(staging)
-        run([cmake, "--install", build_dir, "--prefix", staging])
-        package_dir = Path(self.build_lib) / "vantelric"
-        for name in bundled_libraries(staging / "lib"):
-            # The installed names are symbolic links to the versioned files:
-            # copy the files themselves under those names.
-            shutil.copyfile(staging / "lib" / name, package_dir / name)
+        run([cmake, "--build", build_dir, "--target", "vantelric_c"])
+        library_dir = build_dir / "capi"
+        for extension in self.extensions:
+            extension.library_dirs.append(str(library_dir))
+        super().run()
+        for extension in self.extensions:
+            package_dir = Path(self.get_ext_fullpath(extension.name)).parent
+            # The soname is a link to the versioned file: copy the file under it.
+            shutil.copyfile(library_dir / C_LIBRARY, package_dir / C_LIBRARY)
 
 
-class PlatformWheel(bdist_wheel):
-    """A wheel for this platform (it carries shared libraries) that any
-    Python 3 can use (they are loaded with ctypes, not as extensions)."""
-
-    def finalize_options(self):
-        super().finalize_options()
-        self.root_is_pure = False
-
-    def get_tag(self):
-        _, _, platform = super().get_tag()
-        return "py3", "none", platform
-
-
-setup(version=project_version(),
-      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel})
+setup(
+    version=project_version(),
+    ext_modules=[
+        Extension(
+            "vantelric._vantelric",
+            sources=["extension/_vantelric.c"],
+            include_dirs=[str(ROOT / "include")],
+            libraries=["vantelric_c"],
+            runtime_library_dirs=["$ORIGIN"],
+            extra_compile_args=["-Wall", "-Wextra", "-Werror"],
+        )
+    ],
+    cmdclass={"build_py": FreshBuild, "build_ext": BuildWithLibrary},
+)

@@ -39,8 +39,9 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           # The Debian packages' checks: their copyright file and changelog.
           dpkg-dev lintian python3-debian
           libmaxminddb-dev mmdb-bin perl libmaxmind-db-writer-perl goaccess
-          # The Python package: its offline install, pandas, Dask and its tests.
-          python3-venv python3-setuptools python3-wheel python3-pip python3-pandas
+          # The Python package: its offline install and extension module,
+          # pandas, Dask and its tests.
+          python3-venv python3-setuptools python3-wheel python3-pip python3-dev python3-pandas
           python3-distributed)
 
 command_packages=(build-essential cmake ninja-build)

@@ -14,9 +14,10 @@ repository=$PWD
 
 bash scripts/install-deps.sh
 
-# The command the package's output is compared with.
+# The command the package's output is compared with, and the C interface
+# built with the IPv6 ranges of its tests, which a test points the package at.
 cmake --preset default
-cmake --build --preset default --target vantelric_cli
+cmake --build --preset default --target vantelric_cli vantelric_c_with_ipv6
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -26,6 +27,8 @@ venv=$scratch/venv
 # From the scratch folder, so that the tests import the installed package.
 cd "$scratch"
 VANTELRIC_COMMAND=$repository/build/tools/command/vantelric \
+  VANTELRIC_C_WITH_IPV6=$repository/build/tests/capi/with_ipv6 \
+  VANTELRIC_IPV6_RANGES=$repository/build/tests/capi/ipv6_ranges.txt \
   "$venv/bin/python" -m pytest -p no:cacheprovider -v "$repository/python/tests"
 
 # The package's benchmarks, briefly, so that they keep working (the full runs

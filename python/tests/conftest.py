@@ -2,6 +2,7 @@
 (never the source folder) against the vantelric command named by the
 environment variable VANTELRIC_COMMAND and against the independent reading of
 the range texts in the repository's tests/support/reference.py."""
+import json
 import os
 import subprocess
 import sys
@@ -31,7 +32,8 @@ def command():
 
 @pytest.fixture(scope="session")
 def reference():
-    return Reference(REPOSITORY / "data" / "province.txt", REPOSITORY / "data" / "city.txt")
+    return Reference(REPOSITORY / "data" / "province.txt", REPOSITORY / "data" / "city.txt",
+                     REPOSITORY / "data" / "carrier.txt")
 
 
 def run_command(command, *arguments, input=None):
@@ -41,17 +43,17 @@ def run_command(command, *arguments, input=None):
 
 def command_answers(command, texts):
     """What the command answers for each text (bytes, no NUL), given as
-    arguments: (region, city) as str, or None when it says the text is not
-    an address (empty region and city: every answer has a region, 海外 at
-    least)."""
+    arguments: (region, city, carrier) as str, or None when it says the text
+    is not an address."""
     answers = []
     for start in range(0, len(texts), 2000):
         batch = texts[start:start + 2000]
-        result = run_command(command, "--", *batch)
+        result = run_command(command, "--format", "jsonl", "--fields",
+                             "address,region,city,carrier", "--", *batch)
         assert result.returncode == 0, result.stderr
-        rows = result.stdout.split(b"\n")[:-1]
+        rows = [json.loads(row) for row in result.stdout.split(b"\n")[:-1]]
         assert len(rows) == len(batch), result.stdout
         for row in rows:
-            region, city = row.split(b"\t")[-2:]
-            answers.append(None if region == b"" else (region.decode(), city.decode()))
+            answers.append(None if row.get("error") == "not an address" else
+                           (row["region"], row["city"], row["carrier"]))
     return answers

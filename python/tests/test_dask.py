@@ -743,5 +743,5 @@ def test_locate_a_bag_and_a_column(scheduler, reference):
         located = distributed_frame.join(vantelric.dask.locate(distributed_frame["address"]))
         got = located.compute()
     want = frame.join(vantelric.lookup_column(frame["address"]))
-    assert list(got.columns) == ["address", "n", "region", "city"]
+    assert list(got.columns) == ["address", "n", "region", "city", "carrier"]
     pandas.testing.assert_frame_equal(got.astype(object), want.astype(object))

@@ -25,10 +25,12 @@ def test_libraries_are_loaded_from_the_package():
 
 
 def test_package_files():
-    """The package's own files and the C interface, and nothing left over
-    from an earlier build in the same folder."""
+    """The package's own files, its extension module and the C interface,
+    and nothing left over from an earlier build in the same folder."""
     source = Path(__file__).resolve().parents[1] / "vantelric"
     names = {path.name for path in PACKAGE.iterdir()} - {"__pycache__"}
+    extension = {name for name in names if name.startswith("_vantelric.") and name.endswith(".so")}
+    assert len(extension) == 1, names
     assert names == {path.name for path in source.iterdir()} - {"__pycache__"} | {
-        "libvantelric_c.so.1"}
+        "libvantelric_c.so.1"} | extension
     assert vantelric.__version__[0].isdigit()

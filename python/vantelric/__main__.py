@@ -7,7 +7,7 @@ import os
 import sys
 from typing import List, Optional, Sequence, Tuple
 
-from . import __version__, _capi
+from . import __version__, _vantelric
 from ._tagging import escape_tsv
 
 USAGE = """\
@@ -39,7 +39,7 @@ be written, 2 for wrong usage.
 
 PROGRAM = "vantelric"
 FORMATS = ("tsv", "csv", "jsonl")
-ENCODINGS = {"utf-8": _capi.UTF8, "utf8": _capi.UTF8, "gbk": _capi.GBK}
+ENCODINGS = {"utf-8": _vantelric.UTF8, "utf8": _vantelric.UTF8, "gbk": _vantelric.GBK}
 
 
 class UsageError(Exception):
@@ -50,7 +50,7 @@ def escape_csv(field: bytes) -> bytes:
     """A CSV field as the command writes it: quoted, quotes doubled, when it
     holds a comma, a double quote, CR or LF, or is longer than any address
     (the command writes those as they come, quoted at once)."""
-    if len(field) > _capi.LONGEST_ADDRESS_TEXT or any(special in field
+    if len(field) > _vantelric.LONGEST_ADDRESS_TEXT or any(special in field
                                                for special in (b",", b'"', b"\r", b"\n")):
         return b'"' + field.replace(b'"', b'""') + b'"'
     return field
@@ -63,7 +63,7 @@ def json_string(field: bytes) -> bytes:
     return json.dumps(text, ensure_ascii=False).encode("utf-8")
 
 
-def render_row(address: bytes, region: bytes, city: bytes, not_address: bool,
+def render_row(address: bytes, region: bytes, city: bytes, error: Optional[str],
                form: str) -> bytes:
     if form == "tsv":
         return b"\t".join(map(escape_tsv, (address, region, city))) + b"\n"
@@ -71,15 +71,15 @@ def render_row(address: bytes, region: bytes, city: bytes, not_address: bool,
         return b",".join(map(escape_csv, (address, region, city))) + b"\n"
     row = (b'{"address":' + json_string(address) + b',"region":' + json_string(region) +
            b',"city":' + json_string(city))
-    if not_address:
-        row += b',"error":"not an address"'
+    if error:
+        row += b',"error":' + json_string(error.encode())
     return row + b"}\n"
 
 
 def parse_arguments(argv: Sequence[str]) -> Optional[Tuple[str, int, List[str]]]:
     """(format, encoding, addresses), or None after --help or --version.
     Raises UsageError."""
-    form, encoding, operands = "tsv", _capi.UTF8, []
+    form, encoding, operands = "tsv", _vantelric.UTF8, []
     only_operands = False
     arguments = iter(argv)
     for argument in arguments:
@@ -112,7 +112,7 @@ def parse_arguments(argv: Sequence[str]) -> Optional[Tuple[str, int, List[str]]]
                 if value.lower() not in ENCODINGS:
                     raise UsageError(f"unknown encoding '{value}' (utf-8, gbk)")
                 encoding = ENCODINGS[value.lower()]
-    if form == "jsonl" and encoding == _capi.GBK:
+    if form == "jsonl" and encoding == _vantelric.GBK:
         raise UsageError("--format jsonl writes UTF-8 only, not --encoding gbk")
     if not operands:
         raise UsageError("")
@@ -136,17 +136,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 0
     form, encoding, operands = parsed
     rows = []
-    not_addresses, first = 0, 0
+    not_addresses, first, no_data = 0, 0, 0
     for number, operand in enumerate(operands, 1):
         # The argument's own bytes, as the command sees them.
         address = os.fsencode(operand)
-        answer = _capi.lookup_one(address, encoding)
-        if answer.region_result == _capi.NOT_AN_ADDRESS:
+        _, region, city, _, result, _, _, _, _, _ = _vantelric.answer(address, encoding)
+        if result == _vantelric.NOT_AN_ADDRESS:
             not_addresses += 1
             first = first or number
-            rows.append(render_row(address, b"", b"", True, form))
-        else:
-            rows.append(render_row(address, *_capi.name_pair(answer), False, form))
+        no_data += result == _vantelric.NO_DATA
+        error = {_vantelric.NOT_AN_ADDRESS: "not an address", _vantelric.NO_DATA: "no data"}
+        rows.append(render_row(address, region, city, error.get(result), form))
     status = 0
     try:
         sys.stdout.buffer.write(b"".join(rows))
@@ -157,8 +157,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         # Nothing more can go there; keep the exit from trying again.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     if not_addresses:
-        print(f"{PROGRAM}: {not_addresses} of {len(operands)} arguments were not IPv4 "
-              f"addresses (first: argument {first})", file=sys.stderr)
+        print(f"{PROGRAM}: {not_addresses} of {len(operands)} arguments were not addresses "
+              f"(first: argument {first})", file=sys.stderr)
+    if no_data:
+        print(f"{PROGRAM}: {no_data} of {len(operands)} arguments were IPv6 addresses with no "
+              "data (this build has no IPv6 ranges)", file=sys.stderr)
     return status
 
 

@@ -15,7 +15,7 @@ import re
 import uuid
 from typing import BinaryIO, Dict, Iterator, List, NamedTuple, Tuple
 
-from . import _capi
+from . import Error, _vantelric
 
 # Text is tagged in pieces of about this many bytes of lines, and the rows
 # are joined and written a few hundred at a time, so that every buffer is
@@ -118,13 +118,26 @@ def escape_tsv(field: bytes) -> bytes:
             .replace(b"\r", b"\\r"))
 
 
+# The id of the answer to a text that is not an address.
+_NOT_AN_ADDRESS_ID = 0
+
 # For each distinct answer, by its id: the end of its row (the names in TSV).
 _row_ends: Dict[int, bytes] = {}
 
 
-def _row_end(answer: _capi.Answer) -> bytes:
-    region, city = _capi.name_pair(answer)
-    return b"\t" + escape_tsv(region) + b"\t" + escape_tsv(city) + b"\n"
+def _row_end(answer_id: int) -> bytes:
+    location = _vantelric.location(answer_id)
+    if location is None:
+        return b"\t\t\n"
+    return (b"\t" + escape_tsv(location.region.encode()) + b"\t" +
+            escape_tsv(location.city.encode()) + b"\n")
+
+
+def _row_ends_of(ids: List[int]) -> List[bytes]:
+    """The row ends of answers by their ids, each made once."""
+    for new_id in set(ids).difference(_row_ends):
+        _row_ends[new_id] = _row_end(new_id)
+    return [_row_ends[answer_id] for answer_id in ids]
 
 
 def _tag_piece(data: bytes) -> Tuple[List[bytes], int, int]:
@@ -133,13 +146,13 @@ def _tag_piece(data: bytes) -> Tuple[List[bytes], int, int]:
     addresses, and the number of the first of them (from 1; 0 when none)."""
     # Escaping adds no line end, so the escaped text has the same lines.
     lines = data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").splitlines()
-    answers = _capi.lookup_lines(data, len(lines))
+    answers = _vantelric.lookup_lines(data, len(lines))
     if answers is None:
-        raise _capi.Error("vantelric_lookup_lines read the lines otherwise")
-    ids = _capi.answer_ids(answers)
-    row_ends = _capi.answers_by_id(ids, answers, _row_ends, _row_end)
-    not_addresses = ids.count(_capi.NOT_AN_ADDRESS_ID)
-    first = ids.index(_capi.NOT_AN_ADDRESS_ID) + 1 if not_addresses else 0
+        raise Error("vantelric_lookup_lines read the lines otherwise")
+    ids = memoryview(answers).cast("I").tolist()
+    row_ends = _row_ends_of(ids)
+    not_addresses = ids.count(_NOT_AN_ADDRESS_ID)
+    first = ids.index(_NOT_AN_ADDRESS_ID) + 1 if not_addresses else 0
     parts: List[bytes] = [b""] * (2 * len(lines))
     parts[0::2] = lines
     parts[1::2] = row_ends  # type: ignore[assignment]

@@ -62,7 +62,7 @@ import uuid  # noqa: E402
 from typing import (TYPE_CHECKING, Dict, Iterator, List, Optional, Sequence, Tuple,  # noqa: E402
                     Union)
 
-from . import lookup_column, lookup_many  # noqa: E402
+from . import Location, lookup_column, lookup_many  # noqa: E402
 from ._tagging import TaggedBlock, blocks, tag_block  # noqa: E402
 
 if TYPE_CHECKING:
@@ -79,9 +79,10 @@ def locate(collection: Union["dask.bag.Bag", "dask.dataframe.Series"]
     partitions are, as :func:`vantelric.lookup_many` answers each partition.
 
     A bag of texts gives a bag of Location (or None where a text is not an
-    address). A Series of texts gives a DataFrame with the columns ``region``
-    and ``city`` on the same index, as :func:`vantelric.lookup_column` makes
-    them (missing where a text is not an address)::
+    address). A Series of texts gives a DataFrame with the columns
+    ``region``, ``city`` and ``carrier`` on the same index, as
+    :func:`vantelric.lookup_column` makes them (missing where a text is not an
+    address)::
 
         frame = dask.dataframe.read_csv("access-*.csv")
         frame = frame.join(vantelric.dask.locate(frame["address"]))
@@ -93,10 +94,10 @@ def locate(collection: Union["dask.bag.Bag", "dask.dataframe.Series"]
     if isinstance(collection, dask.bag.Bag):
         return collection.map_partitions(lookup_many)
     if isinstance(collection, dask.dataframe.Series):
-        meta = pandas.DataFrame({field: pandas.Categorical([]) for field in ("region", "city")})
+        meta = pandas.DataFrame({field: pandas.Categorical([]) for field in Location._fields})
         located = collection.map_partitions(lookup_column, meta=meta)
-        return located.assign(region=located.region.cat.as_unknown(),
-                              city=located.city.cat.as_unknown())
+        return located.assign(**{field: located[field].cat.as_unknown()
+                                 for field in Location._fields})
     raise TypeError(f"locate: expected a dask Bag or Series, not {type(collection).__name__}")
 
 
@@ -447,7 +448,7 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
                         job.finish()
                         if job.not_addresses:
                             _report(f"{job.name}: {job.not_addresses} of {job.lines} lines "
-                                    f"were not IPv4 addresses (first: line "
+                                    f"were not addresses (first: line "
                                     f"{job.first_not_address})")
                     future.release()
                     continue
