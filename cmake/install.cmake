@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place. Windows: the DLL, its import library
 # and vantelric.h. Linux: the two libraries, their headers, the vantelric
-# command with its manual page and bash completion, the MMDB file of both
+# command with its manual page and bash completion, the MMDB file of the
 # texts, the copyright file and the changelog, a CMake package
 # (find_package(Vantelric) with the imported targets Vantelric::vantelric and
 # Vantelric::vantelric_c) and pkg-config files (vantelric, vantelric_c); and
@@ -40,7 +40,7 @@ if(TARGET vantelric_cli)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vantelric)
 endif()
 
-# The GeoIP2 City shaped MMDB file of both texts, for readers of MaxMind's
+# The GeoIP2 City shaped MMDB file of the texts, for readers of MaxMind's
 # format (log pipelines, web server modules), written by MaxMind's Perl
 # writer when it is there. The Debian package build requires it.
 option(VANTELRIC_REQUIRE_MMDB "Fail when the MMDB file cannot be written (Perl's MaxMind::DB::Writer)" OFF)
@@ -55,11 +55,16 @@ if(PERL_FOUND)
 endif()
 if(VANTELRIC_MMDB_WRITER_FOUND)
   set(mmdb_file ${PROJECT_BINARY_DIR}/vantelric-city.mmdb)
+  # The texts of the C interface's answers: its carrier text too, when it
+  # has one (the file's isp).
+  set(mmdb_texts ${VANTELRIC_PROVINCE_TEXT} ${VANTELRIC_CITY_TEXT})
+  if(VANTELRIC_CARRIER_TEXT)
+    list(APPEND mmdb_texts ${VANTELRIC_CARRIER_TEXT})
+  endif()
   add_custom_command(OUTPUT ${mmdb_file}
-    COMMAND ${PERL_EXECUTABLE} ${PROJECT_SOURCE_DIR}/mmdb/export_mmdb.pl
-            ${VANTELRIC_PROVINCE_TEXT} ${VANTELRIC_CITY_TEXT} ${mmdb_file}
+    COMMAND ${PERL_EXECUTABLE} ${PROJECT_SOURCE_DIR}/mmdb/export_mmdb.pl ${mmdb_texts} ${mmdb_file}
     DEPENDS ${PROJECT_SOURCE_DIR}/mmdb/export_mmdb.pl ${PROJECT_SOURCE_DIR}/mmdb/VantelricRanges.pm
-            ${VANTELRIC_PROVINCE_TEXT} ${VANTELRIC_CITY_TEXT}
+            ${mmdb_texts}
     COMMENT "Writing the GeoIP2 City shaped MMDB file")
   add_custom_target(vantelric_mmdb ALL DEPENDS ${mmdb_file})
   install(FILES ${mmdb_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/vantelric)

@@ -1,20 +1,23 @@
 #!/usr/bin/perl
 # Writes one MaxMind DB file in the shape GeoIP2 City readers look for, from
-# the province text and the city text, answering exactly what the library
-# answers:
+# the province text, the city text and the carrier text, answering exactly
+# what the library answers:
 #
-#   perl export_mmdb.pl PROVINCE_TEXT CITY_TEXT OUT
+#   perl export_mmdb.pl PROVINCE_TEXT CITY_TEXT [CARRIER_TEXT] OUT
 #
 # For every IPv4 address, the record's subdivisions/0/names/zh-CN is the
-# region SearchProvince gives (from the province text alone) and
+# region SearchProvince gives (from the province text alone),
 # city/names/zh-CN is the city SearchCity gives (from the city text alone; the
-# city text's own region column plays no part). Missing parts are left out of
-# the record:
+# city text's own region column plays no part), and isp, at the top level
+# where GeoIP2 ISP readers look for it, is the carrier the C interface gives
+# (from the carrier text alone). Missing parts are left out of the record:
 #
 #   - no subdivisions where the region is 海外 (no province row holds the
 #     address), so a reader's empty region means 海外;
 #   - no city where no city row holds the address or its row's city is empty;
-#   - no record at all where neither is there.
+#   - no isp where no carrier row holds the address, and none at all
+#     without a carrier text (a C interface built without one);
+#   - no record at all where none of the three is there.
 #
 # country is {iso_code CN, names/zh-CN 中国} for the 31 mainland regions only:
 # the data treats Hong Kong, Macao and Taiwan as province-level regions, while
@@ -37,25 +40,28 @@ use lib $FindBin::Bin;
 use MaxMind::DB::Writer::Tree;
 use VantelricRanges qw(read_rows answering_pieces dotted);
 
-my ( $province_path, $city_path, $out_path ) = @ARGV;
-die "usage: $0 PROVINCE_TEXT CITY_TEXT OUT\n" unless defined $out_path && @ARGV == 3;
+die "usage: $0 PROVINCE_TEXT CITY_TEXT [CARRIER_TEXT] OUT\n" unless @ARGV == 3 || @ARGV == 4;
+my ( $province_path, $city_path ) = @ARGV[ 0, 1 ];
+my $carrier_path = @ARGV == 4 ? $ARGV[2] : undef;
+my $out_path     = $ARGV[-1];
 
 # The answers, one text each: the key it answers under, and the pieces of
 # the text that answer (answering_pieces), sorted by first address. The
 # name each piece gives is its row's first name (the region of a province
-# row, the city of a city row).
+# row, the city of a city row, the carrier of a carrier row).
 my @layers = (
     [ region => read_pieces( $province_path, 4 ) ],
     [ city   => read_pieces( $city_path,     5 ) ],
 );
+push @layers, [ isp => read_pieces( $carrier_path, 4 ) ] if defined $carrier_path;
 
 sub read_pieces {
     my ( $path, $fields ) = @_;
     return [ sort { $a->[0] <=> $b->[0] } @{ answering_pieces( read_rows( $path, $fields ) ) } ];
 }
 
-# The record of one answer ({region, city}, each '' where there is none), or
-# undef where the file holds no record.
+# The record of one answer ({region, city, isp}, each '' or absent where there
+# is none), or undef where the file holds no record.
 my %own_country = map { $_ => 1 } qw(香港 澳门 台湾);
 my $country     = { iso_code => 'CN', names => { 'zh-CN' => '中国' } };
 
@@ -67,6 +73,7 @@ sub record_of {
         $record{country} = $country unless $own_country{ $answer->{region} };
     }
     $record{city} = { names => { 'zh-CN' => $answer->{city} } } if $answer->{city} ne '';
+    $record{isp} = $answer->{isp} if ( $answer->{isp} // '' ) ne '';
     return %record ? \%record : undef;
 }
 
@@ -76,6 +83,7 @@ my %types = (
     country      => 'map',
     names        => 'map',
     iso_code     => 'utf8_string',
+    isp          => 'utf8_string',
     'zh-CN'      => 'utf8_string',
 );
 
@@ -158,7 +166,11 @@ sub same_answer {
 
 # database_type GeoIP2-City: the readers of GeoIP2 City files (libmaxminddb
 # users, the GeoIP2 libraries, log pipelines) accept a file by that name and
-# read it with their City model. The description says whose data it is.
+# read it with their City model. The carrier is under isp, the key of GeoIP2
+# ISP files, for readers that look a key up by its path (mmdblookup, the
+# nginx geoip2 module); a file has one type, so the GeoIP2 libraries' ISP
+# model, which checks it, refuses the file. The description says whose data
+# it is.
 # Records of 24 bits hold node numbers and data offsets below 2^24, far more
 # than the tree's nodes and data take (the writer stops if they do not fit).
 my $tree = MaxMind::DB::Writer::Tree->new(
@@ -167,11 +179,13 @@ my $tree = MaxMind::DB::Writer::Tree->new(
     database_type            => 'GeoIP2-City',
     languages                => ['zh-CN'],
     description              => {
-        en => 'Vantelric: province-level regions and cities of China, Hong Kong,'
-            . ' Macao and Taiwan (IPv4, and IPv6 addresses that carry one),'
-            . ' in the GeoIP2 City layout; not a MaxMind database',
-        'zh-CN' => 'Vantelric：中国大陆、香港、澳门、台湾的省级地区与城市'
-            . '（IPv4 及内含 IPv4 地址的 IPv6 地址），GeoIP2 City 格式',
+        en => 'Vantelric: province-level regions, cities and carriers of China,'
+            . ' Hong Kong, Macao and Taiwan (IPv4, and IPv6 addresses that carry'
+            . ' one), in the GeoIP2 City layout with the isp of the GeoIP2 ISP'
+            . ' layout; not a MaxMind database',
+        'zh-CN' => 'Vantelric：中国大陆、香港、澳门、台湾的省级地区、城市与运营商'
+            . '（IPv4 及内含 IPv4 地址的 IPv6 地址），GeoIP2 City 格式，'
+            . '运营商为 GeoIP2 ISP 格式的 isp',
     },
     map_key_type_callback    => sub { $types{ $_[0] } },
     remove_reserved_networks => 0,

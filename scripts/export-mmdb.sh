@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# usage: export-mmdb.sh FILE [PROVINCE_TEXT CITY_TEXT]
+# usage: export-mmdb.sh FILE [PROVINCE_TEXT CITY_TEXT [CARRIER_TEXT]]
 #
 # Writes FILE, a MaxMind DB file in the GeoIP2 City layout that answers for
 # every IPv4 address what the library answers: the region under
-# subdivisions/0/names/zh-CN, the city under city/names/zh-CN, and the country
-# of mainland regions. It is an IPv6 tree: the IPv4-mapped, NAT64 and 6to4
-# forms of an IPv4 address answer as it, other IPv6 addresses have no record
-# (mmdb/export_mmdb.pl and the README tell the details). The texts default to
-# the ones the library embeds, data/province.txt and data/city.txt.
+# subdivisions/0/names/zh-CN, the city under city/names/zh-CN, the country
+# of mainland regions, and the carrier the C interface gives under isp (the
+# key of GeoIP2 ISP files). It is an IPv6 tree: the IPv4-mapped, NAT64 and
+# 6to4 forms of an IPv4 address answer as it, other IPv6 addresses have no
+# record (mmdb/export_mmdb.pl and the README tell the details). The texts
+# default to the ones the library embeds, data/province.txt, data/city.txt
+# and data/carrier.txt; with the province and city texts given and no
+# carrier text, the file has no isp.
 # Needs perl and MaxMind's writer (Debian: libmaxmind-db-writer-perl).
 set -euo pipefail
 source "$(dirname "$0")/usage.sh"
@@ -17,6 +20,10 @@ esac
 for argument in "$@"; do
   [[ $argument != -* ]] || usage_error "unknown option: $argument"
 done
-(($# == 1 || $# == 3)) || usage_error "give FILE, or FILE and both texts"
+(($# == 1 || $# == 3 || $# == 4)) ||
+  usage_error "give FILE, or FILE with the province and city texts and optionally the carrier text"
 root=$(cd "$(dirname "$0")/.." && pwd)
-exec perl "$root/mmdb/export_mmdb.pl" "${2:-$root/data/province.txt}" "${3:-$root/data/city.txt}" "$1"
+if (($# == 1)); then
+  set -- "$1" "$root/data/province.txt" "$root/data/city.txt" "$root/data/carrier.txt"
+fi
+exec perl "$root/mmdb/export_mmdb.pl" "${@:2}" "$1"

@@ -2,18 +2,20 @@
 shipped texts by scripts/export-mmdb.sh, the reader tests/mmdb/mmdb_read.c
 built against libmaxminddb, and the vantelric command named by the
 environment variable VANTELRIC_COMMAND, which embeds the same texts
-(data/province.txt and data/city.txt)."""
+(data/province.txt and data/city.txt), and the carrier text
+(data/carrier.txt) the C interface answers from."""
 import os
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from mmdb_test import command_answers, edge_addresses, export
+from mmdb_test import carriers, command_answers, edge_addresses, export
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 PROVINCE_TEXT = REPOSITORY / "data" / "province.txt"
 CITY_TEXT = REPOSITORY / "data" / "city.txt"
+CARRIER_TEXT = REPOSITORY / "data" / "carrier.txt"
 
 
 @pytest.fixture(scope="session")
@@ -38,13 +40,18 @@ def mmdb_read(tmp_path_factory):
 def shipped_mmdb(tmp_path_factory):
     """The file written from the shipped texts."""
     path = tmp_path_factory.mktemp("shipped") / "vantelric-city.mmdb"
-    export(str(PROVINCE_TEXT), str(CITY_TEXT), str(path))
+    export(str(path))
     return str(path)
 
 
 @pytest.fixture(scope="session")
 def shipped_answers(command):
-    """{dotted address: (region, city)} as the command answers them, for
-    every row edge +-1 of the shipped texts and thousands of random
+    """{dotted address: (region, city, carrier)}, the region and the city as
+    the command answers them and the carrier by the independent reading,
+    for every row edge +-1 of the shipped texts and thousands of random
     addresses."""
-    return command_answers(command, edge_addresses(str(PROVINCE_TEXT), str(CITY_TEXT)))
+    texts = [str(PROVINCE_TEXT), str(CITY_TEXT), str(CARRIER_TEXT)]
+    addresses = edge_addresses(*texts)
+    carrier = carriers(*texts, addresses)
+    return {address: (region, city, carrier[address])
+            for address, (region, city) in command_answers(command, addresses).items()}

@@ -53,7 +53,7 @@ def clients(command, shipped_answers):
     or 海外 and no city where they carry none."""
     rng = random.Random(25)
     by_kind = {}
-    for address, (region, city) in shipped_answers.items():
+    for address, (region, city, _) in shipped_answers.items():
         kind = (region != OVERSEAS, region in OWN_COUNTRY, city != "")
         by_kind.setdefault(kind, []).append(address)
     assert len(by_kind) >= 4, f"the shipped addresses give only the kinds {list(by_kind)}"

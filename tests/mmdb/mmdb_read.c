@@ -2,11 +2,12 @@
  * readers do: one address (IPv4 or IPv6 text) per line of standard input,
  * one line out:
  *
- *   address TAB found TAB region TAB city TAB country
+ *   address TAB found TAB region TAB city TAB country TAB isp
  *
  * found is 1 when the file holds a record for the address, else 0; region is
- * subdivisions/0/names/zh-CN, city city/names/zh-CN and country
- * country/iso_code, each empty when the record lacks it. The first line out
+ * subdivisions/0/names/zh-CN, city city/names/zh-CN, country
+ * country/iso_code and isp the top-level isp (where GeoIP2 ISP readers look
+ * for the carrier), each empty when the record lacks it. The first line out
  * is "#" TAB database_type TAB the languages, comma-separated, TAB
  * ip_version. An address that libmaxminddb cannot look up (not an address,
  * or IPv6 in an IPv4 tree) is reported on standard error and makes the exit
@@ -72,9 +73,11 @@ int main(int argc, char** argv) {
       print_string(&found.entry, "city", "names", "zh-CN", NULL);
       putchar('\t');
       print_string(&found.entry, "country", "iso_code", NULL);
+      putchar('\t');
+      print_string(&found.entry, "isp", NULL);
       putchar('\n');
     } else {
-      printf("\t\t\n");
+      printf("\t\t\t\n");
     }
   }
   MMDB_close(&mmdb);

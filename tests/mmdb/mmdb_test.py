@@ -1,15 +1,17 @@
 """Checks the MMDB export (scripts/export-mmdb.sh) through libmaxminddb.
 
-For every row edge +-1 of both range texts and thousands of random
+For every row edge +-1 of the three range texts and thousands of random
 addresses, the file read with libmaxminddb (mmdb_read) must give the region
 the vantelric command gives (SearchProvince's, an absent region standing for
-海外) and its city; a record exactly where either is there; the country CN
+海外) and its city, and as its isp the carrier the independent reading of
+tests/support/reference.py gives (the C interface's, absent where there is
+none); a record exactly where any of the three is there; the country CN
 exactly for the mainland regions; and the metadata GeoIP2 City readers look
 for. A small fixture with the cases the shipped texts do not have (a city
 row whose own region column differs, or that no province row holds, with and
-without a city; overlapping rows; equal starts; a row across 0.0.0.0) is
-checked the same way against the independent reading of
-tests/support/reference.py.
+without a city; a carrier that no province or city row holds; overlapping
+rows; equal starts; a row across 0.0.0.0) is checked the same way against
+the independent reading alone, with and without its carrier text.
 
 The file is an IPv6 tree: each IPv6 form that carries an IPv4 address the
 file answers for (mapped, NAT64, 6to4, and ::a.b.c.d, where readers look
@@ -29,7 +31,7 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from reference import Table, dotted  # noqa: E402
+from reference import Reference, Table, dotted  # noqa: E402
 
 EXPORT_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "export-mmdb.sh")
 OVERSEAS = "海外"
@@ -37,11 +39,13 @@ OWN_COUNTRY = {"香港", "澳门", "台湾"}
 RANDOM_ADDRESSES = 5000
 
 
-def edge_addresses(province_path, city_path, random_count=RANDOM_ADDRESSES, seed=13):
-    """Dotted addresses: each row's start and end of both texts and their
+def edge_addresses(province_path, city_path, carrier_path=None, random_count=RANDOM_ADDRESSES,
+                   seed=13):
+    """Dotted addresses: each row's start and end of the texts and their
     neighbours, 0.0.0.0, 255.255.255.255, and `random_count` random ones."""
     values = {0, 0xFFFFFFFF}
-    for path, fields in ((province_path, 4), (city_path, 5)):
+    texts = [(province_path, 4), (city_path, 5)] + [(carrier_path, 4)] * bool(carrier_path)
+    for path, fields in texts:
         for start, end, _ in Table(path, fields).rows:
             for value in (start - 1, start, start + 1, end - 1, end, end + 1):
                 values.add(value & 0xFFFFFFFF)
@@ -63,20 +67,25 @@ def command_answers(vantelric, addresses):
     return {a: (row["region"], row["city"]) for a, row in zip(addresses, rows)}
 
 
-def reference_answers(province_path, city_path, addresses):
-    """{address: (region, city)} by the independent reading."""
-    provinces, cities = Table(province_path, 4), Table(city_path, 5)
+def reference_answers(province_path, city_path, carrier_path, addresses):
+    """{address: (region, city, carrier)} by the independent reading, as the
+    C interface answers them (no carrier without a carrier text)."""
+    reference = Reference(province_path, city_path, carrier_path)
     answers = {}
     for address in addresses:
-        value = int(ipaddress.IPv4Address(address))
-        region, city = provinces.holder(value), cities.holder(value)
-        answers[address] = (region[0].decode("gbk") if region else OVERSEAS,
-                            city[0].decode("gbk") if city else "")
+        answer = reference.lookup(address.encode())
+        answers[address] = tuple(name.decode("gbk") for name in answer[:3])
     return answers
 
 
+def carriers(province_path, city_path, carrier_path, addresses):
+    """{address: carrier} by the independent reading."""
+    answers = reference_answers(province_path, city_path, carrier_path, addresses)
+    return {address: answer[2] for address, answer in answers.items()}
+
+
 def read_mmdb(reader, mmdb, addresses):
-    """(metadata line fields, {address: (found, region, city, country)}).
+    """(metadata line fields, {address: (found, region, city, country, isp)}).
     Fails when libmaxminddb cannot look one of the addresses up."""
     run = subprocess.run([reader, mmdb], input="".join(a + "\n" for a in addresses).encode(),
                          capture_output=True)
@@ -86,31 +95,35 @@ def read_mmdb(reader, mmdb, addresses):
     records = {}
     for line in lines[1:]:
         if line:
-            address, found, region, city, country = line.split("\t")
-            records[address] = (found == "1", region, city, country)
+            address, found, region, city, country, isp = line.split("\t")
+            records[address] = (found == "1", region, city, country, isp)
     return metadata, records
 
 
-def file_record(region, city):
-    """(found, region, city, country) as the file must hold the answer
-    (region, city) of the library, the empty region standing for 海外."""
-    return (region != OVERSEAS or city != "",
+def file_record(region, city, carrier):
+    """(found, region, city, country, isp) as the file must hold the answer
+    (region, city, carrier) of the library, the empty region standing for
+    海外."""
+    return (region != OVERSEAS or city != "" or carrier != "",
             "" if region == OVERSEAS else region,
             city,
-            "CN" if region not in OWN_COUNTRY | {OVERSEAS} else "")
+            "CN" if region not in OWN_COUNTRY | {OVERSEAS} else "",
+            carrier)
 
 
 def differences(expected, records, limit=50):
     """Failure lines for the addresses whose record is not the expected one:
     expected maps each address to the record file_record gives."""
-    failures = [f"{address}: file gives (record, region, city, country) "
+    failures = [f"{address}: file gives (record, region, city, country, isp) "
                 f"{records.get(address)}, expected {want}"
                 for address, want in expected.items() if records.get(address) != want]
     return "\n".join(failures[:limit] + [f"... {len(failures)} in all"] * (len(failures) > limit))
 
 
-def export(province, city, out):
-    subprocess.run(["bash", EXPORT_SCRIPT, out, province, city], check=True)
+def export(out, *texts):
+    """Writes the file `out` from the texts given (province, city and
+    optionally carrier), or from the shipped texts when none is given."""
+    subprocess.run(["bash", EXPORT_SCRIPT, out, *texts], check=True)
 
 
 # The IPv6 forms that carry an IPv4 address VALUE and that the file answers
@@ -131,8 +144,10 @@ def test_metadata(mmdb_read, shipped_mmdb):
 
 
 def test_shipped_ipv4(mmdb_read, shipped_mmdb, shipped_answers):
-    kinds = {(r != OVERSEAS, c != "") for r, c in shipped_answers.values()}
-    assert kinds == {(True, True), (True, False), (False, False)}, \
+    kinds = {(r != OVERSEAS, c != "", i != "") for r, c, i in shipped_answers.values()}
+    # The shipped texts give no carrier outside the regions.
+    assert kinds == {(True, True, True), (True, True, False), (True, False, True),
+                     (True, False, False), (False, False, False)}, \
         f"the addresses cover only the kinds {kinds}"
     _, records = read_mmdb(mmdb_read, shipped_mmdb, list(shipped_answers))
     expected = {a: file_record(*answer) for a, answer in shipped_answers.items()}
@@ -150,17 +165,22 @@ def test_shipped_ipv6_forms(mmdb_read, shipped_mmdb, shipped_answers, form):
 
 
 # Through the real mmdblookup: what the README shows, 58.67.160.1 (3a43:a001)
-# as 广东 佛山 in every form that carries it.
-@pytest.mark.parametrize("address", ["58.67.160.1", "::ffff:58.67.160.1", "::ffff:3a43:a001",
-                                     "2002:3a43:a001::1", "64:ff9b::3a43:a001"])
-def test_mmdblookup_answers(shipped_mmdb, address):
-    names = []
-    for path in (["subdivisions", "0", "names", "zh-CN"], ["city", "names", "zh-CN"]):
+# as 广东 佛山 电信 in every form that carries it, and 202.112.0.1 (ca70:1)
+# as 北京 北京 教育网.
+@pytest.mark.parametrize("address, names", [
+    (address, ("广东", "佛山", "电信"))
+    for address in ("58.67.160.1", "::ffff:58.67.160.1", "::ffff:3a43:a001",
+                    "2002:3a43:a001::1", "64:ff9b::3a43:a001")] + [
+    (address, ("北京", "北京", "教育网"))
+    for address in ("202.112.0.1", "::ffff:ca70:1", "2002:ca70:1::1")])
+def test_mmdblookup_answers(shipped_mmdb, address, names):
+    shown = []
+    for path in (["subdivisions", "0", "names", "zh-CN"], ["city", "names", "zh-CN"], ["isp"]):
         run = subprocess.run(["mmdblookup", "-f", shipped_mmdb, "-i", address, *path],
                              capture_output=True, text=True)
         assert run.returncode == 0, run.stderr
-        names.append(run.stdout.strip())
-    assert names == ['"广东" <utf8_string>', '"佛山" <utf8_string>']
+        shown.append(run.stdout.strip())
+    assert shown == [f'"{name}" <utf8_string>' for name in names]
 
 
 # IPv6 addresses the file has no data for, each with why; mmdblookup must
@@ -206,12 +226,12 @@ def test_shipped_ipv6_without_data(mmdb_read, shipped_mmdb):
         if not any(address in place for place in places):
             addresses.append(str(address))
     _, records = read_mmdb(mmdb_read, shipped_mmdb, addresses)
-    expected = {a: (False, "", "", "") for a in addresses}
+    expected = {a: (False, "", "", "", "") for a in addresses}
     assert not differences(expected, records)
 
 
 # The fixture's rows: (start, end, names...) with the names as the texts
-# hold them (province: region; city: city, region).
+# hold them (province: region; city: city, region; carrier: carrier).
 FIXTURE_PROVINCES = [
     ("1.0.0.0", "1.0.255.255", "广东"),
     ("1.1.0.0", "1.1.0.255", "香港"),
@@ -232,13 +252,34 @@ FIXTURE_CITIES = [
     ("1.3.0.0", "1.3.0.63", "澳门", "澳门"),
     ("255.255.255.128", "0.0.0.7", "杭州", "浙江"),
 ]
-# The cases the fixture is for, so that it cannot lose one unnoticed.
+FIXTURE_CARRIERS = [
+    ("1.0.0.0", "1.0.0.127", "电信"),  # inside a city row
+    ("1.0.0.128", "1.0.1.255", "联通"),  # across two city rows
+    ("1.2.100.0", "1.2.140.255", "铁通"),  # across two regions, cut short by the next row
+    ("1.2.130.0", "1.2.130.255", "广电"),
+    ("1.3.0.0", "1.3.0.255", "中华电信"),
+    ("1.3.0.0", "1.3.0.31", "澳门电讯"),  # the same start: the later row answers
+    ("1.5.0.0", "1.5.0.255", "教育网"),  # no province row, a city row without a city
+    ("1.7.0.0", "1.7.0.255", "移动"),  # no province row and no city row
+    ("255.255.255.240", "0.0.0.3", "电信"),  # across 0.0.0.0 in signed order
+    ("127.255.255.200", "128.0.0.10", "移动"),  # end below start in signed order: never holds
+]
+# The cases the fixture is for, so that it cannot lose one unnoticed:
+# (region, city, carrier).
 FIXTURE_CASES = {
-    "1.0.1.1": ("广东", "深圳"), "1.5.0.1": (OVERSEAS, ""), "1.6.0.1": (OVERSEAS, "成都"),
-    "1.2.0.1": ("四川", ""), "1.2.130.1": ("重庆", ""), "1.2.210.1": (OVERSEAS, ""),
-    "1.3.0.1": ("台湾", "澳门"), "1.3.0.200": (OVERSEAS, ""), "1.1.0.1": ("香港", "香港"),
-    "0.0.0.1": ("浙江", "杭州"), "255.255.255.200": ("浙江", "杭州"),
-    "0.0.0.12": ("浙江", ""), "128.0.0.1": (OVERSEAS, ""), "127.255.255.100": (OVERSEAS, ""),
+    "1.0.0.100": ("广东", "广州", "电信"), "1.0.0.200": ("广东", "广州", "联通"),
+    "1.0.1.1": ("广东", "深圳", "联通"), "1.0.2.1": ("广东", "", ""),
+    "1.5.0.1": (OVERSEAS, "", "教育网"), "1.7.0.1": (OVERSEAS, "", "移动"),
+    "1.6.0.1": (OVERSEAS, "成都", ""),
+    "1.2.0.1": ("四川", "", ""), "1.2.120.1": ("四川", "", "铁通"),
+    "1.2.129.1": ("重庆", "", "铁通"), "1.2.130.1": ("重庆", "", "广电"),
+    "1.2.135.1": ("重庆", "", ""), "1.2.210.1": (OVERSEAS, "", ""),
+    "1.3.0.1": ("台湾", "澳门", "澳门电讯"), "1.3.0.40": ("台湾", "澳门", ""),
+    "1.3.0.100": ("台湾", "", ""), "1.3.0.200": (OVERSEAS, "", ""),
+    "1.1.0.1": ("香港", "香港", ""),
+    "0.0.0.1": ("浙江", "杭州", "电信"), "255.255.255.250": ("浙江", "杭州", "电信"),
+    "255.255.255.200": ("浙江", "杭州", ""), "0.0.0.12": ("浙江", "", ""),
+    "128.0.0.1": (OVERSEAS, "", ""), "127.255.255.210": (OVERSEAS, "", ""),
 }
 
 
@@ -250,18 +291,31 @@ def write_text(path, rows):
 
 
 @pytest.fixture(scope="module")
-def fixture_file(tmp_path_factory):
-    """(the file of the fixture's texts, {address: (region, city)} by the
-    independent reading for the fixture's edges, random addresses and
-    cases)."""
+def fixture_texts(tmp_path_factory):
+    """The paths of the fixture's province, city and carrier texts."""
     folder = tmp_path_factory.mktemp("fixture")
-    province, city = str(folder / "province.txt"), str(folder / "city.txt")
-    write_text(province, FIXTURE_PROVINCES)
-    write_text(city, FIXTURE_CITIES)
-    mmdb = str(folder / "fixture.mmdb")
-    export(province, city, mmdb)
-    addresses = set(edge_addresses(province, city, random_count=200)) | FIXTURE_CASES.keys()
-    return mmdb, reference_answers(province, city, sorted(addresses))
+    paths = [str(folder / name) for name in ("province.txt", "city.txt", "carrier.txt")]
+    for path, rows in zip(paths, (FIXTURE_PROVINCES, FIXTURE_CITIES, FIXTURE_CARRIERS)):
+        write_text(path, rows)
+    return paths
+
+
+def fixture_export(texts):
+    """(the file of the texts, {address: (region, city, carrier)} by the
+    independent reading for the edges of the fixture's three texts, random
+    addresses and the cases)."""
+    mmdb = os.path.join(os.path.dirname(texts[0]), f"fixture-{len(texts)}.mmdb")
+    export(mmdb, *texts)
+    province, city, carrier = (list(texts) + [None])[:3]
+    addresses = set(edge_addresses(province, city, carrier, random_count=200))
+    addresses |= FIXTURE_CASES.keys()
+    return mmdb, reference_answers(province, city, carrier, sorted(addresses))
+
+
+@pytest.fixture(scope="module")
+def fixture_file(fixture_texts):
+    """The fixture exported from its three texts."""
+    return fixture_export(fixture_texts)
 
 
 @pytest.mark.parametrize("address", FIXTURE_CASES)
@@ -284,4 +338,14 @@ def test_fixture_ipv6_forms(mmdb_read, fixture_file, form):
     expected = {FORMS[form](int(ipaddress.IPv4Address(a)), rng): file_record(*answer)
                 for a, answer in answers.items()}
     _, records = read_mmdb(mmdb_read, mmdb, list(expected))
+    assert not differences(expected, records)
+
+
+def test_fixture_without_a_carrier_text(mmdb_read, fixture_texts):
+    """Exported from the province and city texts alone, as for a C interface
+    built without a carrier text: no isp, and no record for a carrier alone."""
+    mmdb, answers = fixture_export(fixture_texts[:2])
+    assert answers["1.7.0.1"] == (OVERSEAS, "", "")
+    _, records = read_mmdb(mmdb_read, mmdb, list(answers))
+    expected = {a: file_record(*answer) for a, answer in answers.items()}
     assert not differences(expected, records)
