@@ -59,7 +59,7 @@ HTTP = r"""
             default_type application/json;
             charset utf-8;
             charset_types application/json;
-            return 200 "{\"address\":\"58.67.160.1\",\"region\":\"广东\",\"city\":\"佛山\"}\n";
+            return 200 "{\"address\":\"58.67.160.1\",\"region\":\"广东\",\"city\":\"佛山\",\"carrier\":\"电信\"}\n";
         }
     }
 """

@@ -1,6 +1,6 @@
 /*
- * The province-level region and the city of an address as nginx variables
- * and as a JSON lookup service, answered by libvantelric_c.
+ * The province-level region, the city and the carrier of an address as nginx
+ * variables and as a JSON lookup service, answered by libvantelric_c.
  *
  *   vantelric_address VALUE;   (http, server, location)
  *       The text the variables look up: a value with variables, such as
@@ -12,11 +12,14 @@
  *                      the library has no data for it
  *   $vantelric_city    the city in UTF-8; empty when no city range holds the
  *                      address, and in both cases above
- *   $vantelric_json    {"address":"…","region":"…","city":"…"}: the text
- *                      looked up and both answers, always valid JSON; in
- *                      the two cases above "error":"not an address" or
- *                      "error":"no data" follows, as in the vantelric
- *                      command's JSON Lines
+ *   $vantelric_carrier the carrier (电信, 联通, 移动, …) in UTF-8; empty when no
+ *                      carrier range holds the address, and in both cases
+ *                      above
+ *   $vantelric_json    {"address":"…","region":"…","city":"…","carrier":"…"}:
+ *                      the text looked up and the answers, always valid
+ *                      JSON; in the two cases above "error":"not an
+ *                      address" or "error":"no data" follows, as in the
+ *                      vantelric command's JSON Lines
  *
  *   vantelric_service;         (location)
  *       The location answers GET and HEAD requests for ?ip=ADDRESS itself:
@@ -37,7 +40,7 @@
  * with IPv6 ranges.
  *
  * The variables' text is looked up only when one of them is used, and then
- * once for the whole request, with one vantelric_lookup call: all three
+ * once for the whole request, with one vantelric_lookup call: all of them
  * share the answer kept in the request's module context.
  *
  * An answer field (a name the library gives for an address) is a member of
@@ -61,6 +64,7 @@ typedef struct {
   ngx_str_t address;
   ngx_str_t region;
   ngx_str_t city;
+  ngx_str_t carrier;
   /* the library's result: VANTELRIC_FOUND, _NOT_FOUND, _NOT_AN_ADDRESS or
      _NO_DATA */
   int result;
@@ -77,11 +81,13 @@ typedef struct {
   size_t offset;
 } ngx_http_vantelric_field_t;
 
-/* The fields of the JSON object, in its order (the command's JSON Lines'). */
+/* The fields of the JSON object, in its order (the command's JSON Lines',
+   with the carrier after the city). */
 static ngx_http_vantelric_field_t ngx_http_vantelric_fields[] = {
     {ngx_string("address"), offsetof(ngx_http_vantelric_answer_t, address)},
     {ngx_string("region"), offsetof(ngx_http_vantelric_answer_t, region)},
     {ngx_string("city"), offsetof(ngx_http_vantelric_answer_t, city)},
+    {ngx_string("carrier"), offsetof(ngx_http_vantelric_answer_t, carrier)},
 };
 
 #define ngx_http_vantelric_field(answer, offset) ((ngx_str_t*)((u_char*)(answer) + (offset)))
@@ -141,6 +147,9 @@ static ngx_http_variable_t ngx_http_vantelric_vars[] = {
 
     {ngx_string("vantelric_city"), NULL, ngx_http_vantelric_name_variable,
      offsetof(ngx_http_vantelric_answer_t, city), 0, 0},
+
+    {ngx_string("vantelric_carrier"), NULL, ngx_http_vantelric_name_variable,
+     offsetof(ngx_http_vantelric_answer_t, carrier), 0, 0},
 
     {ngx_string("vantelric_json"), NULL, ngx_http_vantelric_json_variable, 0, 0, 0},
 
@@ -219,6 +228,8 @@ static ngx_int_t ngx_http_vantelric_look_up(ngx_http_request_t* r,
   answer->region.len = ngx_strlen(found.region);
   answer->city.data = (u_char*)found.city;
   answer->city.len = ngx_strlen(found.city);
+  answer->carrier.data = (u_char*)found.carrier;
+  answer->carrier.len = ngx_strlen(found.carrier);
   answer->result = result;
 
   return NGX_OK;

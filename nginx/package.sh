@@ -73,11 +73,12 @@ Maintainer: Vantelric maintainers <maintainers@vantelric.invalid>
 Installed-Size: $(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 Depends: $abi, $shlibs
 Recommends: nginx
-Description: nginx module for the region and city of IPv4 addresses (Vantelric)
+Description: nginx module for the region, city and carrier of IP addresses (Vantelric)
  The ngx_http_vantelric module gives the variables \$vantelric_region,
- \$vantelric_city and \$vantelric_json: the province-level region and the city
- in China, Hong Kong, Macao or Taiwan of the client's address, or of any
- value set with the vantelric_address directive. Its vantelric_service
+ \$vantelric_city, \$vantelric_carrier and \$vantelric_json: the
+ province-level region and the city in China, Hong Kong, Macao or Taiwan
+ and the carrier of the client's address (IPv4, or IPv6 that carries an
+ IPv4 address), or of any value set with the vantelric_address directive. Its vantelric_service
  directive makes a location a JSON lookup service (GET ?ip=ADDRESS).
 EOF
 (cd "$stage" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)

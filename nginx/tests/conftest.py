@@ -2,13 +2,19 @@
 
 They test the module named by the environment variable VANTELRIC_NGINX_MODULE
 in Debian's nginx, started on 127.0.0.1 (nginx_server.py), against the
-vantelric command named by VANTELRIC_COMMAND and the range texts in data/.
+vantelric command named by VANTELRIC_COMMAND (the region and the city) and
+the independent reading of the range texts in data/ (tests/support/
+reference.py: the region, the city and the carrier, as the C interface
+answers them).
 nginx must find libvantelric_c: LD_LIBRARY_PATH=build/capi for a module
 built in build/. scripts/test-nginx.sh sets all three and runs them.
 """
+import json
 import os
+import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -19,7 +25,8 @@ for folder in (HERE, REPOSITORY / "tests" / "support", REPOSITORY / "tests" / "m
     sys.path.insert(0, str(folder))
 
 from nginx_server import Nginx  # noqa: E402
-from reference import Table, dotted  # noqa: E402
+from mmdb_test import command_answers  # noqa: E402
+from reference import Reference, Table, dotted  # noqa: E402
 
 # Texts the strict reading refuses: not an address, so both answers empty.
 REFUSED = [b"", b"not an address", b"58.67.160", b"58.67.160.1.", b"1.2.3.4.5", b"058.67.160.1",
@@ -67,8 +74,16 @@ def vantelric():
 
 @pytest.fixture(scope="session")
 def range_texts():
-    """The province and city texts the library embeds."""
-    return str(REPOSITORY / "data" / "province.txt"), str(REPOSITORY / "data" / "city.txt")
+    """The province and city texts the library embeds, and the carrier text
+    the C interface answers from."""
+    return tuple(str(REPOSITORY / "data" / name) for name in ("province.txt", "city.txt",
+                                                             "carrier.txt"))
+
+
+@pytest.fixture(scope="session")
+def reference(range_texts):
+    """The independent reading of the three texts."""
+    return Reference(*range_texts)
 
 
 @pytest.fixture(scope="session")
@@ -77,13 +92,13 @@ def texts(range_texts):
     return table_texts(*range_texts)
 
 
-def table_values(province_path, city_path):
-    """Address values: row edges +-1 spread over both texts, rows no city
+def table_values(province_path, city_path, carrier_path):
+    """Address values: row edges +-1 spread over the three texts, rows no city
     row touches (hits without a city), and a few fixed addresses."""
     provinces, cities = Table(province_path, 4), Table(city_path, 5)
     values = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x08080808, 0x7F000001,
-              0x3A43A001, 0x3D85A705}  # and 58.67.160.1, 61.133.167.5
-    for table in (provinces, cities):
+              0x3A43A001, 0x3D85A705, 0xCA700001}  # and 58.67.160.1, 61.133.167.5, 202.112.0.1
+    for table in (provinces, cities, Table(carrier_path, 4)):
         rows = table.rows
         for start, end, _ in rows[:3] + rows[-3:] + rows[::max(1, len(rows) // 60)]:
             for value in (start - 1, start, start + 1, end - 1, end, end + 1):
@@ -94,9 +109,10 @@ def table_values(province_path, city_path):
     return sorted(values)
 
 
-def table_texts(province_path, city_path):
+def table_texts(province_path, city_path, carrier_path):
     """(dotted texts, IPv4-mapped texts) of the table."""
-    dotted_texts = [dotted(v).encode() for v in table_values(province_path, city_path)]
+    dotted_texts = [dotted(v).encode() for v in table_values(province_path, city_path,
+                                                             carrier_path)]
     mapped = [b"::ffff:" + t for t in dotted_texts[::7]]
     mapped += [b"::FFFF:58.67.160.1", b"::fFfF:61.133.167.5", b"::ffff:0.0.0.0"]
     return dotted_texts, mapped
@@ -109,6 +125,62 @@ def command_json_lines(vantelric, texts):
                          input=b"".join(text + b"\n" for text in texts),
                          capture_output=True, check=True)
     return run.stdout.split(b"\n")[:len(texts)]
+
+
+def carrier_of(reference, text):
+    """The carrier (str) of an address text (str or bytes) by the reading."""
+    return reference.lookup(text if isinstance(text, bytes) else text.encode()).carrier.decode(
+        "gbk")
+
+
+def answers(vantelric, reference, texts):
+    """{text: (region, city, carrier)} for address texts (str or bytes, no
+    line ends): the region and the city as the command prints them, which
+    must be the independent reading's too, and the reading's carrier."""
+    found = {}
+    for text, (region, city) in command_answers(vantelric, texts).items():
+        answer = reference.lookup(text if isinstance(text, bytes) else text.encode())
+        read = (answer.region.decode("gbk"), answer.city.decode("gbk"))
+        if read != (region, city):
+            raise AssertionError(f"{text!r}: the command answers {(region, city)}, the "
+                                 f"independent reading {read}")
+        found[text] = (region, city, answer.carrier.decode("gbk"))
+    return found
+
+
+def with_carrier(line, carrier):
+    """The command's JSON Lines line (bytes) with "carrier" after "city", as
+    $vantelric_json and the service write the JSON."""
+    city = json.dumps(json.loads(line)["city"], ensure_ascii=False).encode()
+    # A key's quotes are the first unescaped ones of that text in the line.
+    end = line.index(b',"city":') + len(b',"city":') + len(city)
+    assert line[end - len(city):end] == city, line
+    return line[:end] + b',"carrier":' + json.dumps(carrier, ensure_ascii=False).encode() + \
+        line[end:]
+
+
+def json_lines(vantelric, reference, texts):
+    """The JSON (bytes) the module writes for address texts (bytes, no line
+    ends): the command's JSON Lines line with the reading's carrier."""
+    return [with_carrier(line, carrier_of(reference, text))
+            for text, line in zip(texts, command_json_lines(vantelric, texts))]
+
+
+def readme_blocks():
+    """The README's fenced blocks: [(their kind, such as "nginx", their text)]."""
+    readme = (REPOSITORY / "README.md").read_text(encoding="utf-8")
+    return re.findall(r"^```(\w*)\n(.*?)^```$", readme, re.M | re.S)
+
+
+def logged_lines(path, count, timeout=10):
+    """The first `count` lines of an access log (str), once nginx has written
+    them (it writes a line after it has sent the answer)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+        if len(lines) >= count or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.05)
 
 
 def serious_errors(log):

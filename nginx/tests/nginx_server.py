@@ -1,4 +1,5 @@
-"""Runs Debian's nginx for a test, on 127.0.0.1 only, and talks HTTP to it.
+"""Runs Debian's nginx for a test, on 127.0.0.1 only (or, for the tests of
+IPv6 clients, on the IPv6 loopback address ::1 only), and talks HTTP to it.
 
 Each server gets a free port and a temporary folder holding its prefix,
 configuration, pid file, logs and temporary files. It runs in the foreground
@@ -17,22 +18,42 @@ import time
 NGINX = "/usr/sbin/nginx"
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
+def family(host):
+    return socket.AF_INET6 if ":" in host else socket.AF_INET
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket(family(host)) as probe:
+        probe.bind((host, 0))
         return probe.getsockname()[1]
+
+
+def ipv6_loopback_missing():
+    """Why this machine cannot listen and connect on ::1, or None when it can."""
+    try:
+        with socket.socket(socket.AF_INET6) as server:
+            server.bind(("::1", 0))
+            server.listen(1)
+            with socket.create_connection(server.getsockname()[:2], timeout=5):
+                pass
+    except OSError as error:
+        return f"no IPv6 loopback address ::1 here ({error})"
+    return None
 
 
 class Nginx:
     """One nginx master process with the given `load_module` paths and the
     body of its http block. In `http_body`, {port} is the port to listen on
-    and {folder} the server's temporary folder."""
+    and {folder} the server's temporary folder. `host` is the address the
+    body listens on, where the port is found free and connections go:
+    127.0.0.1, or ::1 (written [::1] in `listen`)."""
 
-    def __init__(self, modules, http_body, env=None, worker_processes=1):
+    def __init__(self, modules, http_body, env=None, worker_processes=1, host="127.0.0.1"):
         self.modules = [os.path.abspath(module) for module in modules]
         self.http_body = http_body
         self.env = env
         self.worker_processes = worker_processes
+        self.host = host
         self.folder = None
         self.process = None
         self.port = None
@@ -64,7 +85,7 @@ http {{
         """Runs `nginx -t` on the configuration without starting a server;
         returns (exit status, what nginx printed)."""
         with tempfile.TemporaryDirectory(prefix="vantelric-nginx-") as folder:
-            self.folder, self.port = folder, free_port()
+            self.folder, self.port = folder, free_port(self.host)
             conf = os.path.join(folder, "nginx.conf")
             with open(conf, "w", encoding="utf-8") as out:
                 out.write(self.configuration())
@@ -89,7 +110,7 @@ http {{
     def _start(self):
         # A port found free may be taken before nginx binds it: try again.
         for attempt in range(5):
-            self.port = free_port()
+            self.port = free_port(self.host)
             conf = os.path.join(self.folder, "nginx.conf")
             with open(conf, "w", encoding="utf-8") as out:
                 out.write(self.configuration())
@@ -110,7 +131,7 @@ http {{
             if self.process.poll() is not None:
                 return False
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                socket.create_connection((self.host, self.port), timeout=1).close()
                 return True
             except OSError:
                 time.sleep(0.05)
@@ -138,7 +159,7 @@ http {{
             return ""
 
     def connect(self):
-        return Connection(self.port)
+        return Connection(self.port, self.host)
 
 
 class Connection:
@@ -146,8 +167,8 @@ class Connection:
     that a test controls every byte of the target and the headers, and may
     send many requests before reading their answers (pipelining)."""
 
-    def __init__(self, port):
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=30)
+    def __init__(self, port, host="127.0.0.1"):
+        self.socket = socket.create_connection((host, port), timeout=30)
         self.buffer = b""
 
     def close(self):

@@ -1,9 +1,11 @@
 """The lookup service, `vantelric_service;`, in Debian's nginx on 127.0.0.1.
 
 - GET ?ip=TEXT answers the vantelric command's JSON Lines line for TEXT,
-  byte for byte: 200 for an address (one without data too), 400 for a text
-  that is not one, for a table of texts sent as they are and percent-encoded
-  in several ways; an IPv6 address that carries an IPv4 one answers as it.
+  byte for byte, with the carrier of the independent reading
+  (tests/support/reference.py) after the city: 200 for an address (one
+  without data too), 400 for a text that is not one, for a table of texts
+  sent as they are and percent-encoded in several ways; an IPv6 address
+  that carries an IPv4 one answers as it.
 - The parameter is decoded as HTML forms encode it; a % without two
   hexadecimal digits stays, so no text decodes to an address it does not spell.
 - No ip parameter or more than one: 400 with {"error":…}; hostile values
@@ -22,9 +24,8 @@ import subprocess
 import urllib.parse
 
 import pytest
-from conftest import (CARRYING, LONGEST, NO_DATA, REFUSED, REPOSITORY, checked,
-                      command_json_lines, no_failures, started)
-from mmdb_test import command_answers
+from conftest import (CARRYING, LONGEST, NO_DATA, REFUSED, REPOSITORY, answers, checked,
+                      json_lines, no_failures, started)
 from nginx_server import Nginx
 
 SERVICE = r"""
@@ -36,6 +37,7 @@ SERVICE = r"""
         location = /with-variables {
             vantelric_address $http_x_client_ip;
             add_header X-Region $vantelric_region always;
+            add_header X-Carrier $vantelric_carrier always;
             add_header X-Json $vantelric_json always;
             vantelric_service;
         }
@@ -76,11 +78,12 @@ def service_table(texts):
     return dotted_texts[::3] + mapped + REFUSED + [LONGEST] + NO_DATA
 
 
-def test_table_answers_as_the_command(server, texts, vantelric):
-    """Each text answered with the command's JSON Lines line for it; the
-    status 400 exactly where that line says the text is not an address."""
+def test_table_answers_as_the_command(server, texts, vantelric, reference):
+    """Each text answered with the command's JSON Lines line for it and its
+    carrier; the status 400 exactly where that line says the text is not an
+    address."""
     table = service_table(texts)
-    lines = dict(zip(table, command_json_lines(vantelric, table)))
+    lines = dict(zip(table, json_lines(vantelric, reference, table)))
     requests, sent = [], []
     for text in table:
         for encoding, encode in ENCODINGS.items():
@@ -98,7 +101,7 @@ def test_table_answers_as_the_command(server, texts, vantelric):
         statuses.add(status)
         if (status, body, headers.get("content-type")) != (want_status, want, CONTENT_TYPE):
             failures.append(f"{text!r} {encoding}: status {status}, {body!r}, "
-                            f"{headers.get('content-type')!r}; the command {want_status}, {want!r}")
+                            f"{headers.get('content-type')!r}; expected {want_status}, {want!r}")
     no_failures(failures)
     assert statuses == {200, 400}
 
@@ -124,8 +127,8 @@ SPELLED = [  # (query, the text looked up)
 
 
 @pytest.mark.parametrize("text", CARRYING)
-def test_ipv6_carrying_an_ipv4_address_answers_as_it(server, vantelric, text):
-    [line] = command_json_lines(vantelric, [b"58.67.160.1"])
+def test_ipv6_carrying_an_ipv4_address_answers_as_it(server, vantelric, reference, text):
+    [line] = json_lines(vantelric, reference, [b"58.67.160.1"])
     want = json.loads(line)
     want["address"] = text.decode()
     with server.connect() as connection:
@@ -135,8 +138,8 @@ def test_ipv6_carrying_an_ipv4_address_answers_as_it(server, vantelric, text):
 
 
 @pytest.mark.parametrize("query, text", SPELLED, ids=[q.decode() for q, _ in SPELLED])
-def test_parameter_decoded(server, vantelric, query, text):
-    [line] = command_json_lines(vantelric, [text])
+def test_parameter_decoded(server, vantelric, reference, query, text):
+    [line] = json_lines(vantelric, reference, [text])
     with server.connect() as connection:
         status, headers, body = connection.get(b"/lookup?" + query)
     assert (status, body) == (200, line + b"\n")
@@ -188,11 +191,11 @@ def test_not_an_address_is_400_with_its_json(server, query, text):
     assert body.endswith(b"\n") and body.count(b"\n") == 1
     parsed = json.loads(body)
     want = {"address": text.decode("utf-8", "replace"), "region": "", "city": "",
-            "error": "not an address"}
+            "carrier": "", "error": "not an address"}
     assert list(parsed.items()) == list(want.items())
 
 
-def test_not_an_address_as_the_command_writes_it(server, vantelric):
+def test_not_an_address_as_the_command_writes_it(server, vantelric, reference):
     """Byte for byte, also where the text needs escaping in JSON."""
     texts = [text for query, text in NOT_ADDRESSES if b"\0" not in text and b"\n" not in text]
     requests = [(b"/lookup?" + query, []) for query, text in NOT_ADDRESSES if text in texts]
@@ -200,7 +203,7 @@ def test_not_an_address_as_the_command_writes_it(server, vantelric):
         responses = connection.get_many(requests)
     failures = [f"{text!r}: {body!r}, the command {line!r}"
                 for text, (_, _, body), line in zip(texts, responses,
-                                                    command_json_lines(vantelric, texts))
+                                                    json_lines(vantelric, reference, texts))
                 if body != line + b"\n"]
     no_failures(failures)
 
@@ -255,8 +258,8 @@ def test_other_methods_are_405_with_allow(server, method, body):
     ([(b"Content-Type", b"application/x-www-form-urlencoded")], b"ip=1.2.3.4&ip=5.6.7.8"),
     ([(b"Transfer-Encoding", b"chunked")], b"a\r\nip=1.2.3.4\r\n0\r\n\r\n"),
 ], ids=["content-length", "form", "chunked"])
-def test_get_with_a_body_answers_the_query(server, vantelric, headers, body):
-    [line] = command_json_lines(vantelric, [b"58.67.160.1"])
+def test_get_with_a_body_answers_the_query(server, vantelric, reference, headers, body):
+    [line] = json_lines(vantelric, reference, [b"58.67.160.1"])
     with server.connect() as connection:
         if headers and headers[0][0] == b"Transfer-Encoding":
             connection.socket.sendall(connection.request_bytes(b"/lookup?ip=58.67.160.1",
@@ -270,14 +273,15 @@ def test_get_with_a_body_answers_the_query(server, vantelric, headers, body):
     assert after[0] == 200 and json.loads(after[2])["address"] == "61.133.167.5"
 
 
-def test_variables_keep_their_address_in_a_service_location(server, vantelric):
-    region, _ = command_answers(vantelric, ["61.133.167.5"])["61.133.167.5"]
+def test_variables_keep_their_address_in_a_service_location(server, vantelric, reference):
+    region, _, carrier = answers(vantelric, reference, ["61.133.167.5"])["61.133.167.5"]
     with server.connect() as connection:
         status, headers, body = connection.get(b"/with-variables?ip=58.67.160.1",
                                                [(b"X-Client-IP", b"61.133.167.5")])
     assert status == 200
     assert json.loads(body)["address"] == "58.67.160.1"
     assert headers["x-region"].decode() == region
+    assert headers["x-carrier"].decode() == carrier
     assert json.loads(headers["x-json"])["address"] == "61.133.167.5"
 
 
