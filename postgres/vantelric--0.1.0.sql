@@ -1,4 +1,5 @@
--- The functions of the vantelric extension. All are IMMUTABLE: an answer
+-- The functions of the vantelric extension, version 0.1.0, which
+-- vantelric--0.1.0--0.2.0.sql brings to 0.2.0. All are IMMUTABLE: an answer
 -- depends only on the address and the range data built into the installed
 -- library, so after installing a library with other data, indexes and
 -- generated columns that use them must be rebuilt.

@@ -1,10 +1,12 @@
-/* The vantelric extension: the province-level region and city of IPv4
- * addresses as SQL functions, answered by libvantelric_c.
+/* The vantelric extension: the province-level region, the city and the
+ * carrier of IPv4 and IPv6 addresses, and the range of addresses that share
+ * the answer, as SQL functions answered by libvantelric_c.
  *
- * The library is a dependency of this module, so it is loaded (and builds its
- * tables) once per backend, when the module is. Every call answers from the
- * library's UTF-8 names, written into the result text in the database's
- * encoding: a row costs the result's one allocation and nothing else.
+ * The library is a dependency of this module, so it is loaded once per
+ * backend, when the module is; loading it maps its answers and builds
+ * nothing. Every call answers from the library's UTF-8 names, written into
+ * the result text in the database's encoding: a row costs the result's one
+ * allocation and nothing else.
  */
 #include "postgres.h"
 
@@ -12,6 +14,7 @@
 
 #include "access/htup_details.h"
 #include "catalog/namespace.h"
+#include "catalog/pg_type.h"
 #include "fmgr.h"
 #include "funcapi.h"
 #include "mb/pg_wchar.h"
@@ -22,48 +25,42 @@
 
 PG_MODULE_MAGIC;
 
-/* A name in UTF-8 as the library hands it out. */
-typedef struct NameBytes {
-  const char* bytes;
-  size_t length;
-} NameBytes;
-
-/* What one address gets: the library's own zero-terminated names, valid
- * while it is loaded. A text that is not an address, and an IPv6 address the
- * library has no data for, get neither name. */
-typedef struct Answer {
-  bool is_address;
-  const char* region; /* "海外" when no range holds the address */
-  const char* city;   /* empty when there is no city name for the address */
-} Answer;
-
-/* The dotted form of an IPv4 address, the longest "255.255.255.255". */
-#define DOTTED_SIZE_MAX 16
-
-static void FailLookup(int result) {
-  elog(ERROR, "vantelric: lookup failed with result %d", result);
-}
-
 /* Asks the library about the `length` bytes at `address` (the database's
- * encoding; an address is ASCII in every server encoding). Nothing is
- * copied. */
-static void LookUp(const char* address, size_t length, Answer* answer) {
-  vantelric_answer found;
-  const int result = vantelric_lookup(address, length, VANTELRIC_UTF8, &found);
-  answer->is_address = result != VANTELRIC_NOT_AN_ADDRESS && result != VANTELRIC_NO_DATA;
-  if (!answer->is_address) return;
-  if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND) FailLookup(result);
-  answer->region = found.region;
-  answer->city = found.city;
+ * encoding; an address is ASCII in every server encoding), with `options`
+ * ORed into the encoding (VANTELRIC_RANGE or none). Nothing is copied. A
+ * name of the answer is empty when the answer has none: a text that is not
+ * an address and an address the library has no data for have no names at
+ * all; only an address has a range. */
+static void LookUp(const char* address, size_t length, int options, vantelric_answer* answer) {
+  const int result = vantelric_lookup(address, length, VANTELRIC_UTF8 | options, answer);
+  if (result != VANTELRIC_FOUND && result != VANTELRIC_NOT_FOUND &&
+      result != VANTELRIC_NOT_AN_ADDRESS && result != VANTELRIC_NO_DATA) {
+    elog(ERROR, "vantelric: lookup failed with result %d", result);
+  }
 }
 
-static void LookUpText(const text* address, Answer* answer) {
-  LookUp(VARDATA_ANY(address), VARSIZE_ANY_EXHDR(address), answer);
+static void LookUpText(const text* address, int options, vantelric_answer* answer) {
+  LookUp(VARDATA_ANY(address), VARSIZE_ANY_EXHDR(address), options, answer);
 }
 
-/* Writes the four bytes as dotted decimal into `out`; returns its length. */
-static size_t FormatDotted(const unsigned char* bytes, char* out) {
+/* The longest text FormatAddress writes: eight groups of four hex digits. */
+#define ADDRESS_TEXT_SIZE_MAX 40
+
+/* Writes the address part of an inet, whatever its netmask, as text the
+ * library reads: dotted decimal for IPv4, eight groups of four hex digits
+ * for IPv6. Returns its length. */
+static size_t FormatAddress(const inet* address, char* out) {
+  static const char kHex[] = "0123456789abcdef";
+  const unsigned char* bytes = ip_addr(address);
   char* end = out;
+  if (ip_family(address) == PGSQL_AF_INET6) {
+    for (int i = 0; i < 16; ++i) {
+      if (i > 0 && i % 2 == 0) *end++ = ':';
+      *end++ = kHex[bytes[i] >> 4];
+      *end++ = kHex[bytes[i] & 15];
+    }
+    return (size_t)(end - out);
+  }
   for (int i = 0; i < 4; ++i) {
     unsigned value = bytes[i];
     if (i > 0) *end++ = '.';
@@ -74,19 +71,13 @@ static size_t FormatDotted(const unsigned char* bytes, char* out) {
   return (size_t)(end - out);
 }
 
-/* An inet is looked up by its address part, whatever its netmask. IPv6 has
- * no answer, except an IPv4-mapped address (::ffff:a.b.c.d), which is the
- * IPv4 address it carries, as in the text form. Returns false for no answer. */
-static bool LookUpInet(const inet* address, Answer* answer) {
-  static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  const unsigned char* bytes = ip_addr(address);
-  if (ip_family(address) == PGSQL_AF_INET6) {
-    if (memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) != 0) return false;
-    bytes += sizeof kMappedPrefix;
-  }
-  char dotted[DOTTED_SIZE_MAX];
-  LookUp(dotted, FormatDotted(bytes, dotted), answer);
-  return true;
+/* An inet is looked up by its address part, as the text of that address
+ * would be: an IPv6 address that carries an IPv4 one (such as
+ * ::ffff:58.67.160.1) answers as that address, any other IPv6 address from
+ * the library's IPv6 ranges, or with no data when it has none. */
+static void LookUpInet(const inet* address, int options, vantelric_answer* answer) {
+  char text[ADDRESS_TEXT_SIZE_MAX];
+  LookUp(text, FormatAddress(address, text), options, answer);
 }
 
 /* How names reach the database's encoding, decided once per backend (a
@@ -104,22 +95,24 @@ static NameEncoding g_names = NAMES_UNDECIDED;
 static FmgrInfo g_to_database;
 
 /* Whether a server encoding holds every name the library can answer with.
- * The names are Chinese characters, all of them in GB2312: UTF8 holds every
- * character and EUC_CN is GB2312 itself. Every other server encoding lacks
- * some or all of them; EUC_JP, EUC_KR and EUC_TW hold some names and not
- * others, so that a query would pass on some rows and fail on later ones.
- * They are refused whole instead: a query fails from its first name or not
- * at all. postgres/tests/test.sh converts the name of every range edge in an
- * EUC_CN database, so data with a name outside GB2312 fails the tests. */
+ * The names are Chinese characters and, for some carriers, ASCII letters
+ * (such as Equinix), all of them in GB2312: UTF8 holds every character and
+ * EUC_CN is GB2312 itself. Every other server encoding lacks some or all of
+ * them; EUC_JP, EUC_KR and EUC_TW hold some names and not others, and
+ * LATIN1 the ASCII carriers alone, so that a query would pass on some rows
+ * and fail on later ones. They are refused whole instead: a query fails from
+ * its first name or not at all. postgres/tests/test.sh converts the names of
+ * every range edge (of the region, city and carrier texts) in an EUC_CN
+ * database, so data with a name outside GB2312 fails the tests. */
 static bool HoldsEveryName(int encoding) { return encoding == PG_UTF8 || encoding == PG_EUC_CN; }
 
 static void FailEncoding(void) {
   ereport(ERROR, (errcode(ERRCODE_UNTRANSLATABLE_CHARACTER),
-                  errmsg("vantelric: region and city names cannot be represented in database "
-                         "encoding \"%s\"",
+                  errmsg("vantelric: region, city and carrier names cannot be represented in "
+                         "database encoding \"%s\"",
                          GetDatabaseEncodingName()),
-                  errdetail("The names are Chinese characters; of the server encodings only UTF8 "
-                            "and EUC_CN hold every one of them."),
+                  errdetail("The names are Chinese characters and ASCII; of the server encodings "
+                            "only UTF8 and EUC_CN hold every one of them."),
                   errhint("Use a database whose encoding is UTF8 or EUC_CN.")));
 }
 
@@ -152,128 +145,221 @@ static void PrepareNames(void) {
   if (g_names == NAMES_UNREPRESENTABLE) FailEncoding();
 }
 
-/* Writes `name` in the database's encoding into `out`, which has
- * DatabaseRoom(name.length) bytes; returns the bytes written, without the
- * terminating zero. PrepareNames has been called. */
-static size_t ToDatabase(NameBytes name, char* out) {
-  if (g_names == NAMES_AS_THEY_ARE || name.length == 0) {
-    memcpy(out, name.bytes, name.length);
-    return name.length;
+/* Writes the UTF-8 name of `length` bytes in the database's encoding into
+ * `out`, which has DatabaseRoom(length) bytes; returns the bytes written,
+ * without the terminating zero. PrepareNames has been called. */
+static size_t ToDatabase(const char* name, size_t length, char* out) {
+  if (g_names == NAMES_AS_THEY_ARE) {
+    memcpy(out, name, length);
+    return length;
   }
   /* With noError set, a conversion stops at the first character it cannot
    * convert and tells how many bytes it took: a name HoldsEveryName got
    * wrong is an error still. */
-  const int converted = DatumGetInt32(
-      FunctionCall6(&g_to_database, Int32GetDatum(PG_UTF8), Int32GetDatum(GetDatabaseEncoding()),
-                    CStringGetDatum(name.bytes), CStringGetDatum(out),
-                    Int32GetDatum((int)name.length), BoolGetDatum(true)));
-  if (converted != (int)name.length) FailEncoding();
+  const int converted = DatumGetInt32(FunctionCall6(
+      &g_to_database, Int32GetDatum(PG_UTF8), Int32GetDatum(GetDatabaseEncoding()),
+      CStringGetDatum(name), CStringGetDatum(out), Int32GetDatum((int)length), BoolGetDatum(true)));
+  if (converted != (int)length) FailEncoding();
   return strlen(out);
 }
 
-/* One of the library's names, to be written in the database's encoding:
- * fails first when that encoding cannot hold every name. */
-static NameBytes NameToWrite(const char* library_name) {
+/* One of the library's names (not empty) as a text in the database's
+ * encoding, written into `storage` when it has room, else allocated: fails
+ * first when that encoding cannot hold every name. */
+static text* NameText(const char* name, text* storage, size_t storage_size) {
   PrepareNames();
-  NameBytes bytes = {library_name, strlen(library_name)};
-  return bytes;
-}
-
-static text* NameText(const char* library_name) {
-  const NameBytes name = NameToWrite(library_name);
-  text* result = palloc(VARHDRSZ + DatabaseRoom(name.length));
-  SET_VARSIZE(result, VARHDRSZ + ToDatabase(name, VARDATA(result)));
+  const size_t length = strlen(name);
+  const size_t size = VARHDRSZ + DatabaseRoom(length);
+  text* result = size <= storage_size ? storage : palloc(size);
+  SET_VARSIZE(result, VARHDRSZ + ToDatabase(name, length, VARDATA(result)));
   return result;
 }
 
-/* The city is NULL when there is no city name: a miss, or a range without one. */
-static bool HasCity(const Answer* answer) { return answer->is_address && answer->city[0] != '\0'; }
+/* A name as a function's result: NULL when the answer has no such name. */
+static Datum NameResult(FunctionCallInfo fcinfo, const char* name) {
+  if (name[0] == '\0') PG_RETURN_NULL();
+  PG_RETURN_TEXT_P(NameText(name, NULL, 0));
+}
+
+/* Writes one end of the answer's range into `out` as an inet of the
+ * address's family, without a netmask. */
+static void RangeEnd(const vantelric_answer* answer, const unsigned char* bytes, inet* out) {
+  const bool is_ipv6 = answer->range_version == 6;
+  memset(out, 0, sizeof *out);
+  ip_family(out) = is_ipv6 ? PGSQL_AF_INET6 : PGSQL_AF_INET;
+  ip_bits(out) = is_ipv6 ? 128 : 32;
+  memcpy(ip_addr(out), bytes, is_ipv6 ? 16 : 4);
+  SET_INET_VARSIZE(out);
+}
+
+/* The columns a row of this extension may have, in the order of
+ * vantelric_lookup's row. */
+typedef enum Column { REGION, CITY, CARRIER, FIRST, LAST } Column;
+
+static const Column kLookupColumns[] = {REGION, CITY, CARRIER, FIRST, LAST};
+static const Column kRangeColumns[] = {FIRST, LAST};
+
+/* The row a function returns, as its SQL definition declares it, made once
+ * per call site: the first `count` of the columns it was called for. So the
+ * definition of vantelric_lookup of version 0.1.0, the row (region, city),
+ * still works with this module until ALTER EXTENSION vantelric UPDATE. */
+typedef struct RowShape {
+  TupleDesc descriptor;
+  int count;
+  bool needs_range;
+} RowShape;
+
+static Oid ColumnType(Column column) {
+  return column == FIRST || column == LAST ? INETOID : TEXTOID;
+}
+
+static const RowShape* ShapeOf(FunctionCallInfo fcinfo, const Column* columns, int most) {
+  RowShape* shape = fcinfo->flinfo->fn_extra;
+  if (shape != NULL) return shape;
+  TupleDesc declared;
+  if (get_call_result_type(fcinfo, NULL, &declared) != TYPEFUNC_COMPOSITE) {
+    elog(ERROR, "vantelric: this function must be declared to return a row");
+  }
+  if (declared->natts < 1 || declared->natts > most) {
+    elog(ERROR, "vantelric: this function's row has %d columns, not 1 to %d", declared->natts,
+         most);
+  }
+  bool needs_range = false;
+  for (int i = 0; i < declared->natts; ++i) {
+    if (TupleDescAttr(declared, i)->atttypid != ColumnType(columns[i])) {
+      elog(ERROR, "vantelric: column %d of this function's row must be of type %s", i + 1,
+           ColumnType(columns[i]) == INETOID ? "inet" : "text");
+    }
+    needs_range |= ColumnType(columns[i]) == INETOID;
+  }
+  MemoryContext caller = MemoryContextSwitchTo(fcinfo->flinfo->fn_mcxt);
+  shape = palloc(sizeof *shape);
+  shape->descriptor = BlessTupleDesc(CreateTupleDescCopy(declared));
+  shape->count = declared->natts;
+  shape->needs_range = needs_range;
+  MemoryContextSwitchTo(caller);
+  fcinfo->flinfo->fn_extra = shape;
+  return shape;
+}
 
 /* A text in a buffer on the stack, long enough for any name in any encoding,
- * for results that copy their parts. */
+ * and an inet, for the parts of a row, which copies them; aligned as a
+ * varlena's header must be. */
 typedef union NameTextBuffer {
   text header;
+  int32 alignment;
   char bytes[VARHDRSZ + VANTELRIC_ANSWER_SIZE_MAX * MAX_CONVERSION_GROWTH + 1];
 } NameTextBuffer;
 
-static Datum NameTextInBuffer(const char* library_name, NameTextBuffer* buffer) {
-  const NameBytes name = NameToWrite(library_name);
-  if (DatabaseRoom(name.length) > sizeof buffer->bytes - VARHDRSZ) {
-    elog(ERROR, "vantelric: a name of %zu bytes is longer than any the library gives", name.length);
-  }
-  SET_VARSIZE(&buffer->header, VARHDRSZ + ToDatabase(name, VARDATA(&buffer->header)));
-  return PointerGetDatum(&buffer->header);
+typedef union InetBuffer {
+  inet value;
+  int32 alignment;
+} InetBuffer;
+
+static const char* NameOf(const vantelric_answer* answer, Column column) {
+  return column == REGION ? answer->region : column == CITY ? answer->city : answer->carrier;
 }
 
-static Datum RegionResult(FunctionCallInfo fcinfo, const Answer* answer) {
-  if (!answer->is_address) PG_RETURN_NULL();
-  PG_RETURN_TEXT_P(NameText(answer->region));
-}
-
-static Datum CityResult(FunctionCallInfo fcinfo, const Answer* answer) {
-  if (!HasCity(answer)) PG_RETURN_NULL();
-  PG_RETURN_TEXT_P(NameText(answer->city));
-}
-
-/* The row (region, city). Its descriptor is made once per call site. */
-static Datum LookupResult(FunctionCallInfo fcinfo, const Answer* answer) {
-  TupleDesc descriptor = fcinfo->flinfo->fn_extra;
-  if (descriptor == NULL) {
-    MemoryContext caller = MemoryContextSwitchTo(fcinfo->flinfo->fn_mcxt);
-    if (get_call_result_type(fcinfo, NULL, &descriptor) != TYPEFUNC_COMPOSITE) {
-      elog(ERROR, "vantelric: vantelric_lookup must return a row");
+/* The row of `answer` in the given shape: a name is NULL when the answer
+ * has none, the range when the text is not an address. */
+static Datum RowResult(const RowShape* shape, const Column* columns,
+                       const vantelric_answer* answer) {
+  Datum values[5];
+  bool nulls[5];
+  NameTextBuffer names[3];
+  InetBuffer ends[2];
+  for (int i = 0; i < shape->count; ++i) {
+    const Column column = columns[i];
+    if (column == FIRST || column == LAST) {
+      nulls[i] = answer->range_version == 0;
+      if (nulls[i]) continue;
+      inet* end = &ends[column == LAST].value;
+      RangeEnd(answer, column == FIRST ? answer->first : answer->last, end);
+      values[i] = InetPGetDatum(end);
+    } else {
+      const char* name = NameOf(answer, column);
+      nulls[i] = name[0] == '\0';
+      if (nulls[i]) continue;
+      values[i] = PointerGetDatum(NameText(name, &names[column].header, sizeof names[column]));
     }
-    descriptor = BlessTupleDesc(CreateTupleDescCopy(descriptor));
-    MemoryContextSwitchTo(caller);
-    fcinfo->flinfo->fn_extra = descriptor;
   }
-  NameTextBuffer region_buffer;
-  NameTextBuffer city_buffer;
-  Datum values[2] = {0, 0};
-  bool nulls[2] = {!answer->is_address, !HasCity(answer)};
-  if (!nulls[0]) values[0] = NameTextInBuffer(answer->region, &region_buffer);
-  if (!nulls[1]) values[1] = NameTextInBuffer(answer->city, &city_buffer);
-  return HeapTupleGetDatum(heap_form_tuple(descriptor, values, nulls));
+  return HeapTupleGetDatum(heap_form_tuple(shape->descriptor, values, nulls));
 }
+
+#define LENGTH_OF(array) ((int)(sizeof(array) / sizeof((array)[0])))
+
+/* The functions. Names need no range, and are looked up without one. */
 
 PG_FUNCTION_INFO_V1(vantelric_pg_region_text);
 Datum vantelric_pg_region_text(PG_FUNCTION_ARGS) {
-  Answer answer;
-  LookUpText(PG_GETARG_TEXT_PP(0), &answer);
-  return RegionResult(fcinfo, &answer);
+  vantelric_answer answer;
+  LookUpText(PG_GETARG_TEXT_PP(0), 0, &answer);
+  return NameResult(fcinfo, answer.region);
 }
 
 PG_FUNCTION_INFO_V1(vantelric_pg_city_text);
 Datum vantelric_pg_city_text(PG_FUNCTION_ARGS) {
-  Answer answer;
-  LookUpText(PG_GETARG_TEXT_PP(0), &answer);
-  return CityResult(fcinfo, &answer);
+  vantelric_answer answer;
+  LookUpText(PG_GETARG_TEXT_PP(0), 0, &answer);
+  return NameResult(fcinfo, answer.city);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_carrier_text);
+Datum vantelric_pg_carrier_text(PG_FUNCTION_ARGS) {
+  vantelric_answer answer;
+  LookUpText(PG_GETARG_TEXT_PP(0), 0, &answer);
+  return NameResult(fcinfo, answer.carrier);
 }
 
 PG_FUNCTION_INFO_V1(vantelric_pg_lookup_text);
 Datum vantelric_pg_lookup_text(PG_FUNCTION_ARGS) {
-  Answer answer;
-  LookUpText(PG_GETARG_TEXT_PP(0), &answer);
-  return LookupResult(fcinfo, &answer);
+  const RowShape* shape = ShapeOf(fcinfo, kLookupColumns, LENGTH_OF(kLookupColumns));
+  vantelric_answer answer;
+  LookUpText(PG_GETARG_TEXT_PP(0), shape->needs_range ? VANTELRIC_RANGE : 0, &answer);
+  return RowResult(shape, kLookupColumns, &answer);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_range_text);
+Datum vantelric_pg_range_text(PG_FUNCTION_ARGS) {
+  const RowShape* shape = ShapeOf(fcinfo, kRangeColumns, LENGTH_OF(kRangeColumns));
+  vantelric_answer answer;
+  LookUpText(PG_GETARG_TEXT_PP(0), VANTELRIC_RANGE, &answer);
+  return RowResult(shape, kRangeColumns, &answer);
 }
 
 PG_FUNCTION_INFO_V1(vantelric_pg_region_inet);
 Datum vantelric_pg_region_inet(PG_FUNCTION_ARGS) {
-  Answer answer;
-  if (!LookUpInet(PG_GETARG_INET_PP(0), &answer)) PG_RETURN_NULL();
-  return RegionResult(fcinfo, &answer);
+  vantelric_answer answer;
+  LookUpInet(PG_GETARG_INET_PP(0), 0, &answer);
+  return NameResult(fcinfo, answer.region);
 }
 
 PG_FUNCTION_INFO_V1(vantelric_pg_city_inet);
 Datum vantelric_pg_city_inet(PG_FUNCTION_ARGS) {
-  Answer answer;
-  if (!LookUpInet(PG_GETARG_INET_PP(0), &answer)) PG_RETURN_NULL();
-  return CityResult(fcinfo, &answer);
+  vantelric_answer answer;
+  LookUpInet(PG_GETARG_INET_PP(0), 0, &answer);
+  return NameResult(fcinfo, answer.city);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_carrier_inet);
+Datum vantelric_pg_carrier_inet(PG_FUNCTION_ARGS) {
+  vantelric_answer answer;
+  LookUpInet(PG_GETARG_INET_PP(0), 0, &answer);
+  return NameResult(fcinfo, answer.carrier);
 }
 
 PG_FUNCTION_INFO_V1(vantelric_pg_lookup_inet);
 Datum vantelric_pg_lookup_inet(PG_FUNCTION_ARGS) {
-  Answer answer;
-  if (!LookUpInet(PG_GETARG_INET_PP(0), &answer)) answer.is_address = false;
-  return LookupResult(fcinfo, &answer);
+  const RowShape* shape = ShapeOf(fcinfo, kLookupColumns, LENGTH_OF(kLookupColumns));
+  vantelric_answer answer;
+  LookUpInet(PG_GETARG_INET_PP(0), shape->needs_range ? VANTELRIC_RANGE : 0, &answer);
+  return RowResult(shape, kLookupColumns, &answer);
+}
+
+PG_FUNCTION_INFO_V1(vantelric_pg_range_inet);
+Datum vantelric_pg_range_inet(PG_FUNCTION_ARGS) {
+  const RowShape* shape = ShapeOf(fcinfo, kRangeColumns, LENGTH_OF(kRangeColumns));
+  vantelric_answer answer;
+  LookUpInet(PG_GETARG_INET_PP(0), VANTELRIC_RANGE, &answer);
+  return RowResult(shape, kRangeColumns, &answer);
 }
