@@ -69,7 +69,13 @@ def test_help_prints_the_usage_and_does_nothing_else(script, option, stubs):
     assert calls(log) == "", f"{script} {option} ran: {calls(log)}"
 
 
-@pytest.mark.parametrize("script", SCRIPTS)
+# scripts/ shares one command line (scripts/usage.sh, tested with the rest of
+# scripts/), where a script that takes no arguments takes --help alone; the
+# extension's own scripts take it anywhere.
+ANYWHERE = [script for script in SCRIPTS if not script.startswith("scripts/")]
+
+
+@pytest.mark.parametrize("script", ANYWHERE)
 def test_help_after_other_arguments_too(script, stubs):
     env, log = stubs
     result = run(script, ["1", "--help"], env)
