@@ -9,9 +9,10 @@
 # - the regression suite, postgres/sql/ against postgres/expected/, through
 #   PGXS's `make installcheck` in build/postgres/regress, where
 #   regression.diffs tells what differed;
-# - postgres/tests/test.sh, every range edge against the answers of the
-#   vantelric command, which it builds first, and what else takes more than
-#   SQL.
+# - postgres/tests/test.sh, every range edge of the three range texts, their
+#   IPv6 forms and the ranges, against the independent reading of the texts
+#   and the answers of the vantelric command, which it builds first, and
+#   what else takes more than SQL.
 set -euo pipefail
 source "$(dirname "$0")/usage.sh"
 no_arguments "$@"

@@ -3,13 +3,18 @@
 #
 # Tests the installed extension in a throwaway cluster (postgres/cluster.sh),
 # in what takes more than the regression suite's SQL (postgres/sql/, run by
-# `make installcheck`): every address case of make_cases.py through the text,
-# inet and row forms against the vantelric command's answers, in a UTF8 and
-# an EUC_CN database; the functions in WHERE, GROUP BY, expression indexes
-# and a generated column over all of them; parallel plans; where the library
-# is loaded from; the names as GBK and GB18030 clients read them. Needs the
-# extension installed (postgres/install.sh) and build/tools/command/vantelric;
-# as root. scripts/test-postgres.sh does all of that.
+# `make installcheck`): every address case of make_cases.py (every range
+# edge of the three range texts, random addresses, their IPv6 forms, IPv6
+# with no data, texts that are no address) through the text, inet and row
+# forms against the independent reading of the texts, which make_cases.py
+# checks against the vantelric command, in a UTF8 and an EUC_CN database;
+# the range of every address (it holds the address, its ends answer alike,
+# the addresses outside answer differently); the functions in WHERE, GROUP
+# BY, expression indexes and a generated column over all of them; parallel
+# plans; where the library is loaded from; the names as GBK and GB18030
+# clients read them. Needs the extension installed (postgres/install.sh) and
+# build/tools/command/vantelric; as root. scripts/test-postgres.sh does all
+# of that.
 set -euo pipefail
 
 # --help prints the comment above; a wrong argument, its usage line.
@@ -36,7 +41,8 @@ cluster_start
 
 # Holds the cases file; inside the cluster's folder, which goes with it.
 cases_csv=$cluster_folder/cases.csv
-/usr/bin/python3 postgres/tests/make_cases.py "$vantelric" data/province.txt data/city.txt "$cases_csv"
+/usr/bin/python3 postgres/tests/make_cases.py "$vantelric" data/province.txt data/city.txt \
+  data/carrier.txt "$cases_csv"
 
 export PGCLIENTENCODING=UTF8
 sql() {
@@ -88,21 +94,26 @@ check_plan() {
   pass "$name"
 }
 
-# make_database NAME ENCODING: a database with the extension and the cases.
-# A case's expected answers follow from the command's: a text the command
-# does not read as an address is NULL for both; an empty city is NULL.
+# make_database NAME ENCODING: a database with the extension and the cases,
+# with their expected answers: NULL for a name the answer lacks (and every
+# name of a text that is not an address or of an address with no data); the
+# range of an IPv4 address; the address as an inet.
 make_database() {
   sql postgres -c "CREATE DATABASE $1 ENCODING '$2' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"
   sql "$1" <<SQL
 CREATE EXTENSION vantelric;
-CREATE TABLE command_answers (id integer GENERATED ALWAYS AS IDENTITY, address text NOT NULL,
-                              region text NOT NULL, city text NOT NULL, is_address boolean NOT NULL);
-\copy command_answers (address, region, city, is_address) FROM '$cases_csv' WITH (FORMAT csv)
+CREATE TABLE case_rows (id integer GENERATED ALWAYS AS IDENTITY, address text NOT NULL,
+                        kind text NOT NULL, region text NOT NULL, city text NOT NULL,
+                        carrier text NOT NULL, first text NOT NULL, last text NOT NULL,
+                        canonical text NOT NULL);
+\copy case_rows (address, kind, region, city, carrier, first, last, canonical) FROM '$cases_csv' WITH (FORMAT csv)
 CREATE TABLE cases AS
-  SELECT id, address, CASE WHEN is_address THEN region END AS expected_region,
-         CASE WHEN is_address THEN NULLIF(city, '') END AS expected_city
-  FROM command_answers;
+  SELECT id, address, kind, NULLIF(region, '') AS expected_region, NULLIF(city, '') AS expected_city,
+         NULLIF(carrier, '') AS expected_carrier, NULLIF(first, '')::inet AS expected_first,
+         NULLIF(last, '')::inet AS expected_last, NULLIF(canonical, '')::inet AS value
+  FROM case_rows;
 ALTER TABLE cases ADD PRIMARY KEY (id);
+CREATE INDEX ON cases (value);
 ANALYZE cases;
 SQL
   sql "$1" <<'SQL'
@@ -111,6 +122,18 @@ CREATE FUNCTION test_shown(address text) RETURNS text LANGUAGE sql IMMUTABLE AS 
   SELECT quote_literal(replace(replace(replace(left(address, 40), E'\t', '\t'), E'\n', '\n'),
                                E'\r', '\r'))
          || CASE WHEN length(address) > 40 THEN format(' (%s characters)', length(address)) ELSE '' END
+$$;
+-- The names of an address, as a row to compare.
+CREATE FUNCTION names(address inet) RETURNS record LANGUAGE sql IMMUTABLE AS $$
+  SELECT row(vantelric_region(address), vantelric_city(address), vantelric_carrier(address))
+$$;
+-- The lowest and the highest address of an inet's family.
+CREATE FUNCTION lowest(address inet) RETURNS inet LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE family(address) WHEN 4 THEN '0.0.0.0'::inet ELSE '::'::inet END
+$$;
+CREATE FUNCTION highest(address inet) RETURNS inet LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE family(address) WHEN 4 THEN '255.255.255.255'::inet
+                              ELSE 'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff'::inet END
 $$;
 -- NULL where PostgreSQL's inet input refuses the text.
 CREATE FUNCTION test_inet(address text) RETURNS inet LANGUAGE plpgsql IMMUTABLE AS $$
@@ -122,101 +145,152 @@ END $$;
 SQL
 }
 
-# The failures of the text functions, of vantelric_lookup(text), and of the
-# inet forms over the cases of DB.
+# The failures of the text functions, of the row forms, of the ranges and of
+# the inet forms over the cases of DB. A name is compared with the reading's;
+# a range with it for an IPv4 address, and for every address with what a
+# range must be: it holds the address, in the address's family, its ends
+# answer as the address does, and the addresses just outside it (where there
+# are any) answer differently.
 check_cases() {
   local db=$1
-  check "$db" "$db: vantelric_region(text) and vantelric_city(text) give the command's answers" "
-    SELECT format('%s: got %s / %s, the command %s / %s', test_shown(address),
-                  quote_nullable(region), quote_nullable(city),
-                  quote_nullable(expected_region), quote_nullable(expected_city))
-    FROM (SELECT *, vantelric_region(address) AS region, vantelric_city(address) AS city
+  check "$db" "$db: vantelric_region, vantelric_city and vantelric_carrier of each text" "
+    SELECT format('%s: got %s / %s / %s, the reading %s / %s / %s', test_shown(address),
+                  quote_nullable(region), quote_nullable(city), quote_nullable(carrier),
+                  quote_nullable(expected_region), quote_nullable(expected_city),
+                  quote_nullable(expected_carrier))
+    FROM (SELECT *, vantelric_region(address) AS region, vantelric_city(address) AS city,
+                 vantelric_carrier(address) AS carrier
           FROM cases) AS answered
     WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city
+       OR carrier IS DISTINCT FROM expected_carrier
     ORDER BY id"
-  check "$db" "$db: vantelric_lookup(text) gives the command's answers" "
-    SELECT format('%s: got %s / %s, the command %s / %s', test_shown(address),
-                  quote_nullable(l.region), quote_nullable(l.city),
-                  quote_nullable(expected_region), quote_nullable(expected_city))
-    FROM cases, vantelric_lookup(address) AS l
+  check "$db" "$db: vantelric_lookup(text) and vantelric_range(text): the names and the range" "
+    SELECT format('%s (%s): got %s and %s, the reading %s / %s / %s, range %s - %s',
+                  test_shown(address), kind, l, r, quote_nullable(expected_region),
+                  quote_nullable(expected_city), quote_nullable(expected_carrier),
+                  expected_first, expected_last)
+    FROM cases, vantelric_lookup(address) AS l, vantelric_range(address) AS r
     WHERE l.region IS DISTINCT FROM expected_region OR l.city IS DISTINCT FROM expected_city
+       OR l.carrier IS DISTINCT FROM expected_carrier
+       OR r.first IS DISTINCT FROM l.first OR r.last IS DISTINCT FROM l.last
+       OR (kind = 'not an address') <> (l.first IS NULL) OR (l.first IS NULL) <> (l.last IS NULL)
+       OR (expected_first IS NOT NULL
+           AND (l.first IS DISTINCT FROM expected_first OR l.last IS DISTINCT FROM expected_last))
     ORDER BY id"
-  # An inet is answered as the text PostgreSQL writes for its address part
-  # (host), which for IPv4 and the IPv4-mapped form is a case of its own;
-  # other IPv6 addresses get NULL.
-  check "$db" "$db: the inet forms give the command's answers for their address part" "
-    SELECT CASE WHEN ipv4 AND NOT has_twin
-                THEN format('%s as inet %s: no case for %L', test_shown(address), value, host(value))
-                ELSE format('%s as inet %s: got %s / %s / %s, the command %s / %s for %L',
-                            test_shown(address), value, quote_nullable(region),
-                            quote_nullable(city), l, quote_nullable(expected_region),
-                            quote_nullable(expected_city), host(value)) END
-    FROM (SELECT c.address, i.value, twin.expected_region, twin.expected_city,
-                 vantelric_region(i.value) AS region, vantelric_city(i.value) AS city,
-                 vantelric_lookup(i.value) AS l,
-                 family(i.value) = 4 OR i.value << '::ffff:0.0.0.0/96' AS ipv4,
-                 twin.id IS NOT NULL AS has_twin
-          FROM cases AS c
-          CROSS JOIN LATERAL (SELECT test_inet(c.address) AS value) AS i
-          LEFT JOIN cases AS twin ON twin.address = host(i.value)
-          WHERE i.value IS NOT NULL) AS answered
-    WHERE CASE WHEN ipv4
-               THEN NOT has_twin
-                    OR region IS DISTINCT FROM expected_region
-                    OR city IS DISTINCT FROM expected_city
-                    OR (l).region IS DISTINCT FROM expected_region
-                    OR (l).city IS DISTINCT FROM expected_city
-               ELSE region IS NOT NULL OR city IS NOT NULL
-                    OR (l).region IS NOT NULL OR (l).city IS NOT NULL END"
+  check "$db" "$db: every range holds its address, and the addresses beside it answer differently" "
+    SELECT format('%s: range %s - %s; %s at the first, %s at the last, %s below, %s above',
+                  test_shown(address), first, last, at_first, at_last, below, above)
+    FROM (SELECT c.id, c.address, c.value, r.first, r.last,
+                 row(c.expected_region, c.expected_city, c.expected_carrier) AS answer,
+                 names(r.first) AS at_first, names(r.last) AS at_last,
+                 CASE WHEN r.first <> lowest(r.first) THEN names(r.first - 1) END AS below,
+                 CASE WHEN r.last <> highest(r.last) THEN names(r.last + 1) END AS above
+          FROM cases AS c, vantelric_range(c.address) AS r
+          WHERE c.kind <> 'not an address') AS ranges
+    WHERE family(first) <> family(value) OR family(last) <> family(value)
+       OR masklen(first) <> masklen(value) OR masklen(last) <> masklen(value)
+       OR NOT (first <= value AND value <= last)
+       OR at_first IS DISTINCT FROM answer OR at_last IS DISTINCT FROM answer
+       OR below IS NOT DISTINCT FROM answer OR above IS NOT DISTINCT FROM answer
+    ORDER BY id"
+  # An address's inet is answered as its text. A text that is no address but
+  # that PostgreSQL reads as an inet with a netmask is answered by its address
+  # part, which is a case of its own.
+  check "$db" "$db: the inet of each address answers as its text" "
+    SELECT format('%s as inet %s: got %s / %s / %s, %s and %s; the text %s and %s',
+                  test_shown(address), value, region, city, carrier, li, ri, lt, rt)
+    FROM (SELECT c.address, c.value, vantelric_region(c.value) AS region,
+                 vantelric_city(c.value) AS city, vantelric_carrier(c.value) AS carrier,
+                 vantelric_lookup(c.value) AS li, vantelric_range(c.value) AS ri,
+                 vantelric_lookup(c.address) AS lt, vantelric_range(c.address) AS rt,
+                 c.expected_region, c.expected_city, c.expected_carrier
+          FROM cases AS c WHERE c.kind <> 'not an address') AS answered
+    WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city
+       OR carrier IS DISTINCT FROM expected_carrier
+       OR li IS DISTINCT FROM lt OR ri IS DISTINCT FROM rt"
+  check "$db" "$db: an inet with a netmask answers as its address" "
+    SELECT CASE WHEN twin.id IS NULL
+                THEN format('%s as inet %s: no case for %s', test_shown(c.address), i.value, host(i.value))
+                ELSE format('%s as inet %s: got %s, its address %s gets %s', test_shown(c.address),
+                            i.value, vantelric_lookup(i.value), twin.value,
+                            vantelric_lookup(twin.value)) END
+    FROM cases AS c
+    CROSS JOIN LATERAL (SELECT test_inet(c.address) AS value) AS i
+    LEFT JOIN cases AS twin
+      ON twin.value = set_masklen(i.value, CASE family(i.value) WHEN 4 THEN 32 ELSE 128 END)
+     AND twin.address = host(twin.value)
+    WHERE c.kind = 'not an address' AND i.value IS NOT NULL
+      AND (twin.id IS NULL
+           OR vantelric_lookup(i.value) IS DISTINCT FROM vantelric_lookup(twin.value)
+           OR vantelric_region(i.value) IS DISTINCT FROM twin.expected_region
+           OR vantelric_carrier(i.value) IS DISTINCT FROM twin.expected_carrier)"
 }
 
 echo "== the extension in a UTF8 database"
 make_database vantelric_test UTF8
 db=vantelric_test
 
-check "$db" "the cases cover hits, misses, city-less hits, non-addresses and inet forms" "
+check "$db" "the cases cover each kind of answer and form" "
   SELECT format('only %s %s', n, what)
   FROM (SELECT count(*) FILTER (WHERE expected_city IS NOT NULL), 'hits with a city', 100000
         FROM cases
         UNION ALL SELECT count(*) FILTER (WHERE expected_region = '海外'), 'misses', 10000 FROM cases
         UNION ALL SELECT count(*) FILTER (WHERE expected_region <> '海外' AND expected_city IS NULL),
                          'hits without a city', 1000 FROM cases
-        UNION ALL SELECT count(*) FILTER (WHERE expected_region IS NULL), 'non-addresses', 30 FROM cases
-        UNION ALL SELECT count(*) FILTER (WHERE family(test_inet(address)) = 6),
-                         'IPv6 inet values', 5 FROM cases
-        UNION ALL SELECT count(*) FILTER (WHERE masklen(test_inet(address)) < 32
-                                            AND family(test_inet(address)) = 4),
-                         'IPv4 inet values with a netmask', 1 FROM cases) AS counts(n, what, least)
+        UNION ALL SELECT count(*) FILTER (WHERE expected_carrier IS NOT NULL), 'hits with a carrier',
+                         50000 FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE expected_region <> '海外' AND expected_carrier IS NULL),
+                         'hits without a carrier', 1000 FROM cases
+        UNION ALL SELECT count(DISTINCT expected_carrier), 'carriers', 100 FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE kind = 'not an address'), 'non-addresses', 50 FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE kind = 'no data'), 'addresses with no data', 500
+                  FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE family(value) = 6 AND expected_region IS NOT NULL),
+                         'IPv6 addresses with an answer', 5000 FROM cases
+        UNION ALL SELECT count(*) FILTER (WHERE masklen(v) < CASE family(v) WHEN 4 THEN 32 ELSE 128 END),
+                         'inet values with a netmask', 3
+                  FROM cases, test_inet(address) AS v WHERE kind = 'not an address') AS counts(n, what, least)
   WHERE n < least"
 
 check_cases "$db"
 
 check "$db" "in a WHERE clause" "
-  SELECT format('%s: %s rows where the command has %s', what, got, expected)
+  SELECT format('%s: %s rows where the reading has %s', what, got, expected)
   FROM (SELECT '广东', count(*) FILTER (WHERE vantelric_region(address) = '广东'),
                count(*) FILTER (WHERE expected_region = '广东') FROM cases
         UNION ALL
         SELECT 'no city', count(*) FILTER (WHERE vantelric_city(address) IS NULL),
-               count(*) FILTER (WHERE expected_city IS NULL) FROM cases) AS t(what, got, expected)
+               count(*) FILTER (WHERE expected_city IS NULL) FROM cases
+        UNION ALL
+        SELECT '移动', count(*) FILTER (WHERE vantelric_carrier(address) = '移动'),
+               count(*) FILTER (WHERE expected_carrier = '移动') FROM cases
+        UNION ALL
+        SELECT 'no region, yet a range', count(*) FILTER (WHERE vantelric_region(address) IS NULL
+                                                          AND vantelric_range(address) IS NOT NULL),
+               count(*) FILTER (WHERE kind = 'no data') FROM cases) AS t(what, got, expected)
   WHERE got <> expected OR got = 0"
 
 group_by_check="
-  (SELECT vantelric_region(address), vantelric_city(address), count(*) FROM cases GROUP BY 1, 2
+  (SELECT vantelric_region(address), vantelric_city(address), vantelric_carrier(address), count(*)
+   FROM cases GROUP BY 1, 2, 3
    EXCEPT ALL
-   SELECT expected_region, expected_city, count(*) FROM cases GROUP BY 1, 2)
+   SELECT expected_region, expected_city, expected_carrier, count(*) FROM cases GROUP BY 1, 2, 3)
   UNION ALL
-  (SELECT expected_region, expected_city, count(*) FROM cases GROUP BY 1, 2
+  (SELECT expected_region, expected_city, expected_carrier, count(*) FROM cases GROUP BY 1, 2, 3
    EXCEPT ALL
-   SELECT vantelric_region(address), vantelric_city(address), count(*) FROM cases GROUP BY 1, 2)"
-check "$db" "in GROUP BY: the same groups and sizes as the command's answers" "$group_by_check"
+   SELECT vantelric_region(address), vantelric_city(address), vantelric_carrier(address), count(*)
+   FROM cases GROUP BY 1, 2, 3)"
+check "$db" "in GROUP BY: the same groups and sizes as the reading's answers" "$group_by_check"
 
 echo "== expression indexes and a generated column"
 sql "$db" <<'SQL'
 CREATE INDEX cases_region ON cases (vantelric_region(address));
 CREATE INDEX cases_city ON cases (vantelric_city(address));
+CREATE INDEX cases_carrier ON cases (vantelric_carrier(value));
 ANALYZE cases;
 ALTER TABLE cases ADD COLUMN region text GENERATED ALWAYS AS (vantelric_region(address)) STORED,
-                  ADD COLUMN city text GENERATED ALWAYS AS (vantelric_city(address)) STORED;
+                  ADD COLUMN city text GENERATED ALWAYS AS (vantelric_city(address)) STORED,
+                  ADD COLUMN carrier text GENERATED ALWAYS AS (vantelric_carrier(value)) STORED;
 SQL
 check_plan "$db" "the planner uses the region index" "
   EXPLAIN (COSTS OFF) SELECT address FROM cases WHERE vantelric_region(address) = '澳门'" \
@@ -224,6 +298,18 @@ check_plan "$db" "the planner uses the region index" "
 check_plan "$db" "the planner uses the city index" "
   EXPLAIN (COSTS OFF) SELECT address FROM cases WHERE vantelric_city(address) = '澳门'" \
   "Index.*cases_city"
+check_plan "$db" "the planner uses the carrier index on the inet" "
+  EXPLAIN (COSTS OFF) SELECT address FROM cases WHERE vantelric_carrier(value) = '澳门电讯'" \
+  "Index.*cases_carrier"
+check "$db" "through the index: vantelric_carrier(value) = '澳门电讯'" "
+  SET enable_seqscan = off;
+  (SELECT id FROM cases WHERE vantelric_carrier(value) = '澳门电讯'
+   EXCEPT SELECT id FROM cases WHERE expected_carrier = '澳门电讯' AND value IS NOT NULL)
+  UNION ALL
+  (SELECT id FROM cases WHERE expected_carrier = '澳门电讯' AND value IS NOT NULL
+   EXCEPT SELECT id FROM cases WHERE vantelric_carrier(value) = '澳门电讯')
+  UNION ALL
+  SELECT 0 WHERE NOT EXISTS (SELECT FROM cases WHERE expected_carrier = '澳门电讯')"
 for predicate in "= '澳门'" "= '海外'" "IS NULL"; do
   check "$db" "through the index: vantelric_region(address) $predicate" "
     SET enable_seqscan = off;
@@ -235,10 +321,12 @@ for predicate in "= '澳门'" "= '海外'" "IS NULL"; do
     UNION ALL
     SELECT 0 WHERE NOT EXISTS (SELECT FROM cases WHERE expected_region $predicate)"
 done
-check "$db" "the generated columns hold the command's answers" "
-  SELECT format('%s: %s / %s', test_shown(address), quote_nullable(region), quote_nullable(city))
+check "$db" "the generated columns hold the reading's answers" "
+  SELECT format('%s: %s / %s / %s', test_shown(address), quote_nullable(region), quote_nullable(city),
+                quote_nullable(carrier))
   FROM cases
-  WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city"
+  WHERE region IS DISTINCT FROM expected_region OR city IS DISTINCT FROM expected_city
+     OR carrier IS DISTINCT FROM CASE WHEN value IS NOT NULL THEN expected_carrier END"
 
 echo "== parallel plans"
 # Workers alone scan, so every answer below comes from a worker process.
@@ -248,11 +336,13 @@ parallel="SET max_parallel_workers_per_gather = 4; SET parallel_setup_cost = 0;
 right_answers="SELECT count(*) FROM cases
   WHERE vantelric_region(address) IS NOT DISTINCT FROM expected_region
     AND vantelric_city(address) IS NOT DISTINCT FROM expected_city
-    AND (vantelric_lookup(address)).city IS NOT DISTINCT FROM expected_city"
+    AND vantelric_carrier(value) IS NOT DISTINCT FROM expected_carrier
+    AND (vantelric_lookup(address)).city IS NOT DISTINCT FROM expected_city
+    AND (vantelric_lookup(address)).first IS NOT DISTINCT FROM (vantelric_range(value)).first"
 check_plan "$db" "the lookup runs in the workers' parallel scan" "
   $parallel EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) $right_answers" \
   "Gather" "Workers Launched: [1-9]" "Parallel Seq Scan on cases [^>]*Filter: [^>]*vantelric_region"
-check "$db" "parallel workers give the command's answers" "
+check "$db" "parallel workers give the reading's answers" "
   $parallel SELECT format('%s of %s cases answered right', right_count, total)
   FROM ($right_answers) AS answered(right_count), (SELECT count(*) FROM cases) AS all_cases(total)
   WHERE right_count <> total"
@@ -281,7 +371,8 @@ fi
 
 echo "== database encodings"
 # EUC_CN holds every name: the extension takes that as given (vantelric.c,
-# HoldsEveryName), and here every range edge's names come out right in it.
+# HoldsEveryName), and here the names of every range edge, of regions,
+# cities and carriers, come out right in it.
 make_database vantelric_euc_cn EUC_CN
 check_cases vantelric_euc_cn
 
@@ -291,7 +382,8 @@ check_cases vantelric_euc_cn
 # conversion between them and EUC_CN, so it refuses such a client of an
 # EUC_CN database, as the README says.
 names="SELECT DISTINCT name
-       FROM cases, LATERAL (VALUES (vantelric_region(address)), (vantelric_city(address))) AS n(name)
+       FROM cases, LATERAL (VALUES (vantelric_region(address)), (vantelric_city(address)),
+                               (vantelric_carrier(address))) AS n(name)
        WHERE name IS NOT NULL ORDER BY 1"
 in_utf8=$cluster_folder/names.utf8
 sql "$db" -c "$names" >"$in_utf8"
