@@ -2,7 +2,8 @@
 # usage: bash bench/postgres_tag.sh [ROWS [ROUNDS]]
 #
 # Tagging a table with region and city in PostgreSQL: the extension against a
-# trivial per-row function and against the pure-SQL range join.
+# trivial per-row function and against the pure-SQL range join; and the
+# carrier and the range.
 #
 # As root on Debian 12, with the extension installed (postgres/install.sh).
 # Starts a throwaway cluster (postgres/cluster.sh), makes a table of ROWS
@@ -11,8 +12,8 @@
 # two range tables loaded from data/province.txt and data/city.txt. Checks
 # that the range join gives the extension's answers on every row, then times
 # ROUNDS rounds (default 5, after one warm-up) of every query and prints each
-# one's median and fastest time and its ratio to the trivial function, and
-# the time of the first query of a new session, which loads the library.
+# one's median and fastest time and its ratio to the trivial function. (The
+# first query of a new connection: bench/postgres_first_call.sh.)
 # Each query aggregates over the whole table in one backend (no parallel
 # workers, no JIT), so the figures compare per-row work.
 # Memoize is off: the planner puts it over each range lookup, where every key
@@ -119,18 +120,21 @@ declare -A queries=(
   [trivial]="SELECT count(upper(address)), count(lower(address)) FROM addresses"
   [extension]="SELECT count(vantelric_region(address)), count(vantelric_city(address)) FROM addresses"
   [extension_inet]="SELECT count(vantelric_region(ip)), count(vantelric_city(ip)) FROM addresses"
+  [carrier_range]="SELECT count(vantelric_carrier(address)), count((vantelric_range(address)).first)
+                   FROM addresses"
   [lookup_from]="SELECT count(l.region), count(l.city) FROM addresses, vantelric_lookup(address) AS l"
   [lookup_value]="SELECT count((l).region), count((l).city)
                   FROM (SELECT vantelric_lookup(address) AS l FROM addresses OFFSET 0) AS s"
   [range_join]="SELECT count(region), count(city) FROM ($range_join) AS j"
 )
-order=(scan trivial extension extension_inet lookup_from lookup_value range_join)
+order=(scan trivial extension extension_inet carrier_range lookup_from lookup_value range_join)
 declare -A describe=(
   [scan]="count(address), twice: the scan alone"
   [trivial]="upper(address), lower(address)"
   [extension]="vantelric_region(address), vantelric_city(address)"
   [extension_inet]="vantelric_region(ip), vantelric_city(ip) on the inet column"
-  [lookup_from]="vantelric_lookup(address) in FROM"
+  [carrier_range]="vantelric_carrier(address), (vantelric_range(address)).first"
+  [lookup_from]="vantelric_lookup(address) in FROM: names and range"
   [lookup_value]="vantelric_lookup(address) as a value (OFFSET 0 keeps it one call)"
   [range_join]="pure SQL: LATERAL lookup of the last start, twice"
 )
@@ -164,13 +168,6 @@ for ((round = 0; round <= rounds; round++)); do
   done
 done
 
-# The first query of a new session: loading the library is part of it.
-first_call() {
-  psql -X -q -At -d vantelric_bench -c '\timing on' -c "$1" | sed -n 's/^Time: \([0-9.]*\) ms.*/\1/p'
-}
-first_upper=$(first_call "SELECT upper('58.67.160.1')")
-first_region=$(first_call "SELECT vantelric_region('58.67.160.1')")
-
 # The median and the smallest of a list of numbers.
 median_of() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 fastest_of() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | head -n 1; }
@@ -183,4 +180,3 @@ for name in "${order[@]}"; do
     "$(fastest_of "${times[$name]}")" "$(median_of "${ratios[$name]}")" "${describe[$name]}"
 done
 echo "(/trivial: the median over the rounds of the query's time over the trivial function's)"
-echo "first query of a new session: ${first_region} ms with vantelric_region, ${first_upper} ms with upper"

@@ -25,6 +25,7 @@ SCRIPTS = {
     "postgres/tests/make_cases.py": ["--no-such-option", "too few"],
     "scripts/test-postgres.sh": ["--no-such-option", "extra"],
     "bench/postgres_tag.sh": ["--no-such-option", "many", "10 0", "1 2 3"],
+    "bench/postgres_first_call.sh": ["--no-such-option", "many", "0", "1 2"],
 }
 
 STUBBED = ["apt-get", "bash", "chown", "cmake", "dpkg", "dpkg-query", "iconv", "initdb", "make",
