@@ -3,15 +3,18 @@
 #
 # The first call of the PostgreSQL extension in a new connection, which
 # loads the module and libvantelric_c, against the first call of `upper`,
-# which loads nothing, and of pg_trgm's `similarity`, the function of
-# another C extension, which loads its module too.
+# which loads nothing; and, to tell what loading any module costs, the first
+# call of pg_trgm's `similarity`, the function of another C extension, and
+# `LOAD 'auth_delay'`, which loads a module that does nothing until a
+# client authenticates.
 #
 # As root on Debian 12, with the extension installed (postgres/install.sh).
 # Starts a throwaway cluster (postgres/cluster.sh) without
 # shared_preload_libraries, makes a database with both extensions, then runs
-# ROUNDS rounds (default 100): each opens three new connections in turn, one
-# for each query, and times its first query (psql's \timing: the query, not
-# the connection). The order of the three turns round from round to round.
+# ROUNDS rounds (default 100): each opens four new connections in turn, one
+# for each statement, and times it as the first of its connection (psql's
+# \timing: the statement, not the connection). The order turns round from
+# round to round.
 # Prints each query's median and quartiles, the median over the rounds of
 # vantelric_region's time over upper's in the same round, and whether that
 # is at most 1.5; exits 1 when it is not.
@@ -52,11 +55,12 @@ if [[ -n $preloaded ]]; then
   exit 1
 fi
 
-names=(upper vantelric_region similarity)
+names=(upper vantelric_region similarity load_auth_delay)
 declare -A queries=(
   [upper]="SELECT upper('58.67.160.1')"
   [vantelric_region]="SELECT vantelric_region('58.67.160.1')"
   [similarity]="SELECT similarity('58.67.160.1', '58.67.160.2')"
+  [load_auth_delay]="LOAD 'auth_delay'"
 )
 # The time of the query, in ms, as the first of a new connection.
 first_call() {
@@ -66,7 +70,7 @@ first_call() {
 
 declare -A times
 ratios=
-echo "postgres_first_call: $rounds rounds of ${#names[@]} new connections"
+echo "postgres_first_call: $rounds rounds of ${#names[@]} new connections each"
 for ((round = 0; round < rounds; round++)); do
   declare -A this_round=()
   for ((turn = 0; turn < ${#names[@]}; turn++)); do
@@ -88,7 +92,7 @@ quantile() {
 echo
 echo "$rounds rounds; $(nproc) processors: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1);" \
   "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
-printf '%-18s %10s %10s %10s\n' "first query" "median ms" "25 % ms" "75 % ms"
+printf '%-18s %10s %10s %10s\n' "first statement" "median ms" "25 % ms" "75 % ms"
 for name in "${names[@]}"; do
   printf '%-18s %10.2f %10.2f %10.2f\n' "$name" "$(quantile "${times[$name]}" 0.5)" \
     "$(quantile "${times[$name]}" 0.25)" "$(quantile "${times[$name]}" 0.75)"
