@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--browser] [--go] [--all]
+# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--browser] [--go] [--php] [--all]
 #
 # Installs what the build and the tests need on Debian 12, as root, skipping
 # packages that are already there.
@@ -24,6 +24,10 @@
 #   --go         the Go package (go/): Go 1.19, and the MMDB readers of Go
 #                that its benchmark runs beside it (maxminddb-golang,
 #                geoip2-golang)
+#   --php        the PHP extension: Debian's PHP 8.2 with php-dev (phpize,
+#                run-tests.php, gen_stub.php) and php-parser, which
+#                gen_stub.php reads the stub with; php-maxminddb, the peer
+#                of its benchmark; valgrind, which its tests run under
 #   --all        every group
 set -euo pipefail
 source "$(dirname "$0")/usage.sh"
@@ -62,7 +66,9 @@ windows_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i
 
 browser_packages=(chromium fonts-wqy-microhei)
 
-command=0 bench=0 hardening=0 windows=0 browser=0 go=0
+php_packages=(php-cli php-dev php-parser php-maxminddb valgrind)
+
+command=0 bench=0 hardening=0 windows=0 browser=0 go=0 php=0
 for option in "$@"; do
   case $option in
     -h | --help) usage && exit 0 ;;
@@ -72,7 +78,8 @@ for option in "$@"; do
     --windows) windows=1 ;;
     --browser) browser=1 ;;
     --go) go=1 ;;
-    --all) bench=1 hardening=1 windows=1 browser=1 go=1 ;;
+    --php) php=1 ;;
+    --all) bench=1 hardening=1 windows=1 browser=1 go=1 php=1 ;;
     *) usage_error "unknown option: $option" ;;
   esac
 done
@@ -83,6 +90,7 @@ done
 ((hardening)) && packages+=("${hardening_packages[@]}")
 ((browser)) && packages+=("${browser_packages[@]}")
 ((go)) && packages+=("${go_packages[@]}")
+((php)) && packages+=("${php_packages[@]}")
 if ((windows)); then
   packages+=("${windows_packages[@]}")
   # 32-bit Wine is a package of the i386 architecture.
