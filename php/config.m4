@@ -20,7 +20,9 @@ PHP_ARG_WITH([vantelric],
 if test "$PHP_VANTELRIC" != "no"; then
   multiarch=`$CC -print-multiarch 2>/dev/null`
   if test "$PHP_VANTELRIC" = "yes"; then
-    PKG_CHECK_MODULES([VANTELRIC_C], [vantelric_c])
+    PKG_PROG_PKG_CONFIG
+    PKG_CHECK_EXISTS([vantelric_c], [],
+      [AC_MSG_ERROR([pkg-config finds no vantelric_c: give --with-vantelric=DIR, the prefix of an installed Vantelric tree, or set PKG_CONFIG_PATH=DIR/lib/pkgconfig])])
     dnl The project's .pc files name their folders from their own place
     dnl (${pcfiledir}/../..); the run path gets the plain folder.
     VANTELRIC_INCLUDE_DIR=`$PKG_CONFIG --variable=includedir vantelric_c`

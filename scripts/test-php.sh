@@ -15,7 +15,7 @@
 #     (run-tests.php -m);
 #   - builds it again the default way, through pkg-config's vantelric_c,
 #     with warnings as errors, and checks that configure refuses a folder
-#     without the library;
+#     without the library and stops when pkg-config finds no vantelric_c;
 #   - runs the README's install steps (make install, an ini file in
 #     mods-available, phpenmod) in a mount namespace of its own, so that
 #     nothing outside it changes;
@@ -88,6 +88,13 @@ if (cd "$scratch/missing" && ./configure --with-vantelric="$scratch/missing" >co
   exit 1
 fi
 grep -q "no libvantelric_c.so in $scratch/missing" "$scratch/missing/configure.log"
+# Nor does it go on when pkg-config, looking only in an empty folder, finds
+# no vantelric_c.
+if (cd "$scratch/missing" && PKG_CONFIG_LIBDIR=$scratch/missing ./configure >configure.log 2>&1); then
+  echo "test-php: configure went on without pkg-config's vantelric_c" >&2
+  exit 1
+fi
+grep -q "pkg-config finds no vantelric_c" "$scratch/missing/configure.log"
 
 echo "== test-php: the README's install steps, in a mount namespace"
 # The sh block after "To install it into Debian's PHP", run as it is.
