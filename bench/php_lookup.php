@@ -11,10 +11,9 @@
 // picked uniformly, then an address uniformly inside it, N of them (default
 // 1,000,000), drawn with PHP's Mt19937 seeded 20240502. Before timing, both
 // must give the same region and city for every address. Each round (R, by
-// default 5) times a loop of each over the whole list, in alternating order;
-// and vantelric_lookup() keeping every answer in a list, as
-// vantelric_lookup_many() of the whole list does, and the loop alone. Prints
-// the median ns per address and the ratio to vantelric_lookup().
+// default 5) times a loop of each over the whole list, vantelric_lookup_many()
+// over it 1,000 addresses a call, and the loop alone, in alternating order.
+// Prints the median ns per address and the ratio to vantelric_lookup().
 
 $options = getopt("", ["mmdb:", "count:", "repeat:"]);
 $mmdb = $options["mmdb"] ?? null;
@@ -57,6 +56,10 @@ for ($i = 0; $i < $count; ++$i) {
 unset($rows);
 
 $reader = new MaxMind\Db\Reader($mmdb);
+// vantelric_lookup_many() is given the list 1,000 addresses at a time, as a
+// log is tagged in batches: an array of a million answers is 16 MB of fresh
+// memory, whose page faults would be timed too.
+$parts = array_chunk($addresses, 1000);
 
 // The same question from both: the MMDB record has no region where the
 // library answers 海外, and no city where its city is empty.
@@ -82,14 +85,10 @@ $loops = [
             $answer = $reader->get($address);
         }
     },
-    "vantelric_lookup(), keeping the answers" => function (array $addresses): void {
-        $answers = [];
-        foreach ($addresses as $address) {
-            $answers[] = vantelric_lookup($address);
+    "vantelric_lookup_many(), 1,000 a call" => function (array $addresses) use ($parts): void {
+        foreach ($parts as $part) {
+            $answers = vantelric_lookup_many($part);
         }
-    },
-    "vantelric_lookup_many(), per address" => function (array $addresses): void {
-        $answers = vantelric_lookup_many($addresses);
     },
     "the loop alone (strlen())" => function (array $addresses): void {
         foreach ($addresses as $address) {
