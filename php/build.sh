@@ -105,11 +105,13 @@ if [[ -n $arginfo ]]; then
     exit 1
   fi
 fi
-# make knows only vantelric.c; a changed header rebuilds it too.
-sources=$(cat "$source_dir"/{php_vantelric.h,vantelric.c,vantelric_arginfo.h} | md5sum)
-if [[ "$(cat "$source_dir/built" 2>/dev/null)" != "$sources" ]]; then
-  touch "$source_dir/vantelric.c"
+# make's rule for vantelric_arginfo.h runs gen_stub.php when the stub is the
+# newer file, and gen_stub.php downloads PHP-Parser when it has to parse it
+# (the stub changed, the arginfo did not). The build takes the committed
+# arginfo as it is (--check-arginfo compares the two): given the stub's time,
+# it is never older than the stub.
+if [[ $source_dir/vantelric.stub.php -nt $source_dir/vantelric_arginfo.h ]]; then
+  touch -r "$source_dir/vantelric.stub.php" "$source_dir/vantelric_arginfo.h"
 fi
 make -C "$source_dir" -j4 >&2
-printf '%s' "$sources" >"$source_dir/built"
 echo "$source_dir/modules/vantelric.so"
