@@ -73,22 +73,16 @@ def texts(reference):
 
 
 def command_answers(command, lines):
-    """(kind, region, city) the command answers for each line.
-
-    Each line goes with a space after it, which the reading ignores: the
-    command's echo of a text that starts and ends with a digit but is no
-    dotted quad (2002:3a43:a001::1) writes bytes that are not the text's,
-    which could break the rows, and the echo is not what is compared."""
+    """(kind, region, city) the command answers for each line."""
     run = subprocess.run([command, "--batch", "--format", "jsonl"],
-                         input="".join(line + " \n" for line in lines).encode(),
+                         input="".join(line + "\n" for line in lines).encode(),
                          capture_output=True, check=True)
     rows = run.stdout.decode().split("\n")[:-1]
     if len(rows) != len(lines):
         sys.exit(f"agreement_data: {len(lines)} lines gave {len(rows)} rows")
     answers = []
     for row in rows:
-        # strict=False: the command may echo control characters unescaped.
-        fields = json.loads(row, strict=False)
+        fields = json.loads(row)
         kind = fields.get("error", "address")
         answers.append((kind, fields["region"], fields["city"]))
     return answers
