@@ -186,7 +186,7 @@ def faulty_workers(scheduler, marker, hold=None):
         tag_piece = getattr(_tagging._tag_piece, "unpatched", _tagging._tag_piece)
         _tagging.released = 0
 
-        def faulty(data):
+        def faulty(data, *rest):
             if marker in data:
                 if hold is None:
                     raise OSError("injected fault")
@@ -195,7 +195,7 @@ def faulty_workers(scheduler, marker, hold=None):
                 while not os.path.exists(hold) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 _tagging.released = getattr(_tagging, "released", 0) + 1
-            return tag_piece(data)
+            return tag_piece(data, *rest)
 
         faulty.unpatched = tag_piece
         _tagging._tag_piece = faulty
@@ -285,6 +285,59 @@ def test_tags_files_as_the_command_does(scheduler, inputs, command, tmp_path):
     summary = run_command(command, "--batch", folder / "not-addresses.txt").stderr
     counted = summary.split(b"vantelric: ", 1)[1].strip()
     assert b"not-addresses.txt: " + counted in result.stderr, (summary, result.stderr)
+
+
+IPV6_LINES = [b"2002:3a43:a001::1", b"240e::1", b"64:ff9b::808:808", b"::1",
+              b"2001:0:4136:e378:8000:63bf:c5bc:5ffe"]
+
+
+@pytest.mark.parametrize("fields", ["address,region,city,carrier,first,last", "carrier",
+                                    "last,address", "region,carrier,address"])
+def test_fields_as_the_command_gives_them(scheduler, inputs, command, tmp_path, fields):
+    folder, files = inputs
+    paths = [folder / name for name in ("mixed.txt", "not-addresses.txt", "empty.txt")]
+    ipv6 = tmp_path / "ipv6.txt"
+    ipv6.write_bytes(b"\n".join(IPV6_LINES * 3) + b"\n")
+    paths.append(ipv6)
+    output = tmp_path / "out"
+    result = tag("--scheduler", scheduler, "--output", output, "--block-size", "16KiB",
+                 "--fields", fields, *paths)
+    assert result.returncode == 0, result.stderr
+    for path in paths:
+        want = run_command(command, "--batch", path, "--fields", fields)
+        assert want.returncode == 0, want.stderr
+        assert (output / (path.name + ".tsv")).read_bytes() == want.stdout, path.name
+    # The IPv6 file's lines with no data are summed up as the command does.
+    summary = run_command(command, "--batch", ipv6).stderr.decode()
+    assert "with no data" in summary
+    assert "ipv6.txt: " + summary.split("vantelric: ", 1)[1].strip() in result.stderr.decode()
+
+
+@pytest.mark.parametrize("grouping", ["region", "city", "carrier"])
+def test_summary_counts_as_the_command_does(scheduler, inputs, command, tmp_path, grouping):
+    """--summary counts the lines of all the files as the command counts
+    them all at once, whatever the blocks."""
+    folder, files = inputs
+    ipv6 = tmp_path / "ipv6.txt"
+    ipv6.write_bytes(b"\n".join(IPV6_LINES) + b"\n")
+    paths = [folder / name for name in files] + [ipv6]
+    joined = tmp_path / "all.txt"
+    # Each file's lines, each file's last line ended, as cat would give them
+    # were every file to end its last line.
+    joined.write_bytes(b"".join(data + (b"\n" if data and not data.endswith((b"\n", b"\r"))
+                                        else b"") for data in
+                                [path.read_bytes() for path in paths]))
+    want = run_command(command, "--batch", joined, f"--summary={grouping}")
+    assert want.returncode == 0
+    result = tag("--scheduler", scheduler, "--block-size", "64KiB", f"--summary={grouping}",
+                 *paths)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == want.stdout
+    top = tag("--scheduler", scheduler, f"--summary={grouping}", "--top", "3", *paths)
+    assert top.stdout == b"".join(want.stdout.splitlines(keepends=True)[:3])
+    if grouping == "region":  # the default, and its value only after "="
+        assert tag("--scheduler", scheduler, "--summary", *paths).stdout == want.stdout
+    assert b"not-addresses.txt: " in result.stderr
 
 
 def read_terminal(master):
@@ -432,11 +485,11 @@ def test_a_failed_block_removes_its_part(inputs, tmp_path, monkeypatch):
     tag_piece = _tagging._tag_piece
     calls = []
 
-    def fail_later(data):
+    def fail_later(data, *rest):
         calls.append(len(data))
         if len(calls) == 3:
             raise OSError("injected fault")
-        return tag_piece(data)
+        return tag_piece(data, *rest)
 
     monkeypatch.setattr(_tagging, "_tag_piece", fail_later)
     with pytest.raises(OSError, match="injected fault"):
@@ -680,7 +733,11 @@ def test_an_input_that_is_an_output_is_refused(scheduler, inputs, tmp_path, case
 
 
 @pytest.mark.parametrize("arguments", [[], ["--output"], ["--output", "x"],
-                                       ["--output", "x", "-"],
+                                       ["--output", "x", "-"], ["f"],
+                                       ["--output", "x", "--fields", "isp", "f"],
+                                       ["--output", "x", "--fields", "city,city", "f"],
+                                       ["--summary=town", "f"], ["--output", "x", "--top", "3", "f"],
+                                       ["--summary", "--fields", "carrier", "f"],
                                        ["--output", "x", "--block-size", "0", "f"],
                                        ["--output", "x", "--workers", "0", "f"],
                                        ["--output", "x", "--scheduler", "tcp://127.0.0.1:1",

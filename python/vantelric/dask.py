@@ -5,11 +5,16 @@ As a command::
     python -m vantelric.dask --scheduler tcp://HOST:PORT --output DIR FILE...
 
 tags each FILE (one address a line) on the cluster and writes DIR/NAME.tsv
-for each, byte for byte what ``vantelric --batch FILE`` writes. The workers
-read the files themselves and write the rows into DIR themselves, so each
-file and DIR must be at the same path on every worker as here (shared
+for each, byte for byte what ``vantelric --batch FILE`` writes (with
+``--fields``, what ``vantelric --batch FILE --fields LIST`` writes). The
+workers read the files themselves and write the rows into DIR themselves, so
+each file and DIR must be at the same path on every worker as here (shared
 storage), and the workers' Python must have this package. Without
 ``--scheduler`` it starts a local cluster of worker processes on 127.0.0.1.
+
+``--summary[=region|city|carrier]`` counts the lines of all the files instead
+and writes the rows that ``cat FILE... | vantelric --batch --summary`` writes
+to standard output.
 
 Inside Dask code, :func:`locate` tags a bag of lines or a DataFrame column::
 
@@ -63,7 +68,8 @@ from typing import (TYPE_CHECKING, Dict, Iterator, List, Optional, Sequence, Tup
                     Union)
 
 from . import Location, lookup_column, lookup_many  # noqa: E402
-from ._tagging import TaggedBlock, blocks, tag_block  # noqa: E402
+from ._tagging import (DEFAULT_COLUMNS, TaggedBlock, blocks, count_block,  # noqa: E402
+                       escape_tsv, parse_columns, tag_block)
 
 if TYPE_CHECKING:
     import dask.bag
@@ -106,6 +112,31 @@ def locate(collection: Union["dask.bag.Bag", "dask.dataframe.Series"]
 RUN_FOLDER_PREFIX = ".vantelric-dask-"
 
 
+class _LineCounts:
+    """A file's lines, those that are not addresses and those with no data,
+    added up block after block in order, and summed up on standard error as
+    the command does for a batch."""
+
+    def __init__(self, name: str):
+        self.name = name
+        self.lines = self.not_addresses = self.first_not_address = self.no_data = 0
+
+    def add(self, block: TaggedBlock) -> None:
+        if block.first_not_address and not self.first_not_address:
+            self.first_not_address = self.lines + block.first_not_address
+        self.lines += block.lines
+        self.not_addresses += block.not_addresses
+        self.no_data += block.no_data
+
+    def report(self) -> None:
+        if self.not_addresses:
+            _report(f"{self.name}: {self.not_addresses} of {self.lines} lines were not addresses "
+                    f"(first: line {self.first_not_address})")
+        if self.no_data:
+            _report(f"{self.name}: {self.no_data} of {self.lines} lines were IPv6 addresses with "
+                    "no data (this build has no IPv6 ranges)")
+
+
 class FileJob:
     """One input file: its blocks' futures, and its output as it is put
     together, block after block in order, in the run's folder."""
@@ -124,9 +155,7 @@ class FileJob:
         self.futures: List = []
         self.waiting: Dict[int, TaggedBlock] = {}
         self.written = 0
-        self.lines = 0
-        self.not_addresses = 0
-        self.first_not_address = 0
+        self.counted = _LineCounts(name)
         self.descriptor: Optional[int] = None
         self.failed = False
 
@@ -142,10 +171,7 @@ class FileJob:
                 _append_part(block, self.descriptor)
             del self.waiting[self.written]
             _remove(block.part)
-            if block.first_not_address and not self.first_not_address:
-                self.first_not_address = self.lines + block.first_not_address
-            self.lines += block.lines
-            self.not_addresses += block.not_addresses
+            self.counted.add(block)
             self.written += 1
         return self.written == len(self.ranges)
 
@@ -373,9 +399,11 @@ def _collision(paths: Sequence[str], output_dir: str) -> Optional[str]:
 
 
 def tag_files(client, paths: Sequence[str], output_dir: str,
-              block_size: int = DEFAULT_BLOCK_SIZE, progress: bool = False) -> int:
+              block_size: int = DEFAULT_BLOCK_SIZE, progress: bool = False,
+              columns: Sequence[str] = DEFAULT_COLUMNS) -> int:
     """Tags the files on the cluster of `client`, one task per block of each
-    file, and writes output_dir/<file name>.tsv for each. With `progress`,
+    file, and writes output_dir/<file name>.tsv for each, its rows of the
+    `columns` (see `vantelric --fields`). With `progress`,
     shows the share of the input tagged, the rate and the time left on one
     line of standard error, redrawn (for a terminal) and cleared at the end.
 
@@ -420,8 +448,8 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
         # they come.
         in_order = [(job, index) for job in jobs for index in range(len(job.ranges))]
         if in_order:
-            calls = [(job.path, *job.ranges[index], job.size, f"{job.part_prefix}{index}")
-                     for job, index in in_order]
+            calls = [(job.path, *job.ranges[index], job.size, f"{job.part_prefix}{index}",
+                      tuple(columns)) for job, index in in_order]
             futures = client.map(tag_block, *zip(*calls), pure=False,
                                  key=[f"vantelric-tag-{run}-{number:012d}"
                                       for number in range(len(calls))])
@@ -446,10 +474,7 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
                 try:
                     if job.take(index, result):
                         job.finish()
-                        if job.not_addresses:
-                            _report(f"{job.name}: {job.not_addresses} of {job.lines} lines "
-                                    f"were not addresses (first: line "
-                                    f"{job.first_not_address})")
+                        job.counted.report()
                     future.release()
                     continue
                 except OSError as error:
@@ -472,21 +497,123 @@ def tag_files(client, paths: Sequence[str], output_dir: str,
     return failures
 
 
+# What --summary groups the lines by: the names of each group.
+GROUPINGS = {"region": ("region",), "city": ("region", "city"), "carrier": ("carrier",)}
+
+
+def summary_rows(counts: Dict[Tuple[str, str, str, str], int], grouping: str,
+                 top: Optional[int] = None) -> bytes:
+    """The TSV rows of `vantelric --batch --summary=GROUPING` for lines
+    counted by answer ((problem, region, city, carrier): lines): a row for
+    each group, its names then its count, the largest first and equal counts
+    in the byte order of their names; the lines with a problem (not an
+    address, no data) a group each, named "(problem)"."""
+    fields = GROUPINGS[grouping]
+    groups: Dict[Tuple[str, ...], int] = {}
+    for (problem, region, city, carrier), count in counts.items():
+        names = {"region": region, "city": city, "carrier": carrier}
+        key = ((f"({problem})",) + ("",) * (len(fields) - 1) if problem
+               else tuple(names[field] for field in fields))
+        groups[key] = groups.get(key, 0) + count
+    rows = sorted(groups.items(),
+                  key=lambda item: (-item[1], [name.encode() for name in item[0]]))
+    return b"".join(b"".join(escape_tsv(name.encode()) + b"\t" for name in names) +
+                    str(count).encode() + b"\n" for names, count in rows[:top])
+
+
+def count_files(client, paths: Sequence[str], block_size: int = DEFAULT_BLOCK_SIZE,
+                progress: bool = False) -> Tuple[Dict[Tuple[str, str, str, str], int], int]:
+    """Counts the lines of the files on the cluster of `client` by their
+    answer, one task per block of each file, as summary_rows takes them; sums
+    up each file on standard error as tagging does. Returns the counts of all
+    the files and the number of files that could not be counted (whose
+    lines are left out)."""
+    from distributed import as_completed
+
+    files: List[Tuple[str, int, List[Tuple[int, int]]]] = []
+    failures = 0
+    for path in paths:
+        try:
+            size = os.stat(path).st_size
+        except OSError as error:
+            _report(f"cannot read '{path}': {error.strerror}")
+            failures += 1
+            continue
+        files.append((path, size, blocks(size, block_size)))
+    tasks = [(number, index) for number, (_, _, ranges) in enumerate(files)
+             for index in range(len(ranges))]
+    results: List[List[Optional[TaggedBlock]]] = [[None] * len(ranges) for _, _, ranges in files]
+    failed = [False] * len(files)
+    run = uuid.uuid4().hex[:12]
+    shown = _Progress(sum(size for _, size, _ in files), progress)
+    futures = []
+    try:
+        if tasks:
+            calls = [(os.path.abspath(files[number][0]), *files[number][2][index],
+                      files[number][1]) for number, index in tasks]
+            futures = client.map(count_block, *zip(*calls), pure=False,
+                                 key=[f"vantelric-count-{run}-{at:012d}"
+                                      for at in range(len(calls))])
+        task_of = {future.key: task for future, task in zip(futures, tasks)}
+        for future, result in as_completed(futures, with_results=True, raise_errors=False):
+            number, index = task_of[future.key]
+            path, _, ranges = files[number]
+            start, stop = ranges[index]
+            shown.add(stop - start)
+            if failed[number]:
+                continue
+            if future.status != "finished":
+                error = result[1] if future.status == "error" else future.status
+                _report(f"cannot count '{path}' (bytes {start} to {stop}): {error}")
+                failed[number] = True
+                failures += 1
+                continue
+            results[number][index] = result
+            future.release()
+    finally:
+        client.cancel(futures)
+        _clear_progress()
+    totals: Dict[Tuple[str, str, str, str], int] = {}
+    for number, (path, _, _) in enumerate(files):
+        if failed[number]:
+            continue
+        counted = _LineCounts(path)
+        for block in results[number]:
+            counted.add(block)
+            for key, count in block.counts.items():
+                totals[key] = totals.get(key, 0) + count
+        counted.report()
+    return totals, failures
+
+
 def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=f"python -m {PROGRAM}",
-        description="Tags files of IPv4 addresses, one a line, on a Dask cluster: writes "
+        description="Tags files of addresses, one a line, on a Dask cluster: writes "
                     "DIR/NAME.tsv for each FILE, byte for byte what 'vantelric --batch FILE' "
-                    "writes. Files are cut into blocks on line boundaries, one task a block.",
+                    "writes; or, with --summary, counts their lines and writes the rows of "
+                    "'cat FILE... | vantelric --batch --summary' to standard output. Files are "
+                    "cut into blocks on line boundaries, one task a block.",
         epilog="Exit status: 0 when every file was tagged, 1 when a file could not be tagged "
                "(it gets no output file) or the cluster could not be reached, 2 for wrong "
                "usage (also files whose outputs would collide, or a file that is another's "
                "output), 130 when Ctrl-C stops it and 143 for SIGTERM.")
     parser.add_argument("files", nargs="+", metavar="FILE",
                         help="a file of addresses; the workers must reach it at this path")
-    parser.add_argument("--output", "-o", required=True, metavar="DIR",
+    parser.add_argument("--output", "-o", metavar="DIR",
                         help="the folder for the .tsv files (made when missing); the "
-                             "workers write into it at this path")
+                             "workers write into it at this path; needed but with --summary")
+    parser.add_argument("--fields", metavar="LIST", type=_columns,
+                        default=DEFAULT_COLUMNS,
+                        help="the columns of each row, as vantelric --fields takes them, from "
+                             "address, region, city, carrier, first, last (default: "
+                             "address,region,city)")
+    parser.add_argument("--summary", choices=sorted(GROUPINGS), metavar="GROUPING",
+                        help="count the lines of all the files by region (the default), by "
+                             "region and city (city) or by carrier (carrier), and write the "
+                             "rows to standard output instead of tagging")
+    parser.add_argument("--top", type=int, metavar="N",
+                        help="with --summary: only the first N rows")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="the scheduler, such as tcp://127.0.0.1:8786; without it a local "
                              "cluster is started on 127.0.0.1")
@@ -494,8 +621,22 @@ def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                         help="worker processes of the local cluster (default: one a core)")
     parser.add_argument("--block-size", default=str(DEFAULT_BLOCK_SIZE), metavar="BYTES",
                         help="bytes of a file a task tags, such as 8MiB (default: %(default)s)")
+    # --summary takes its value after "=" only, as the command's does, so that
+    # "--summary FILE" counts FILE.
+    argv = list(sys.argv[1:] if argv is None else argv)
+    ended = argv.index("--") if "--" in argv else len(argv)
+    argv = ["--summary=region" if at < ended and argument == "--summary" else argument
+            for at, argument in enumerate(argv)]
     arguments = parser.parse_args(argv)
     from dask.utils import parse_bytes
+
+    if arguments.summary is None and arguments.output is None:
+        parser.error("--output DIR is needed to tag (with --summary, the rows go to standard "
+                     "output)")
+    if arguments.summary is not None and arguments.fields != DEFAULT_COLUMNS:
+        parser.error("--fields chooses the columns of tagged rows, not of --summary")
+    if arguments.top is not None and (arguments.summary is None or arguments.top < 1):
+        parser.error("--top N needs --summary, and N from 1 up")
 
     try:
         arguments.block_size = parse_bytes(arguments.block_size)
@@ -514,10 +655,18 @@ def _parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
             parser.error("standard input cannot be tagged on a cluster; give files")
         if not os.path.basename(path):
             parser.error(f"'{path}' names no file")
-    collision = _collision(arguments.files, arguments.output)
-    if collision:
-        parser.error(collision)
+    if arguments.summary is None:
+        collision = _collision(arguments.files, arguments.output)
+        if collision:
+            parser.error(collision)
     return arguments
+
+
+def _columns(text: str) -> Tuple[str, ...]:
+    try:
+        return parse_columns(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 # Where every server of a local cluster listens, its HTTP servers too: the
@@ -606,11 +755,12 @@ def _stops_held() -> Iterator[None]:
 
 
 def _run(arguments: argparse.Namespace) -> int:
-    try:
-        os.makedirs(arguments.output, exist_ok=True)
-    except OSError as error:
-        _report(f"cannot make the output folder '{arguments.output}': {error.strerror}")
-        return 1
+    if arguments.summary is None:
+        try:
+            os.makedirs(arguments.output, exist_ok=True)
+        except OSError as error:
+            _report(f"cannot make the output folder '{arguments.output}': {error.strerror}")
+            return 1
     from distributed import Client
 
     with contextlib.ExitStack() as stack:
@@ -626,13 +776,27 @@ def _run(arguments: argparse.Namespace) -> int:
                 _report(f"cannot reach the scheduler {arguments.scheduler}: {error}"
                         if arguments.scheduler else f"cannot start a local cluster: {error}")
                 return 1
-            failures = tag_files(client, arguments.files, arguments.output,
-                                 arguments.block_size, progress=sys.stderr.isatty())
+            if arguments.summary is not None:
+                counts, failures = count_files(client, arguments.files, arguments.block_size,
+                                               progress=sys.stderr.isatty())
+                if not failures:
+                    try:
+                        sys.stdout.buffer.write(summary_rows(counts, arguments.summary,
+                                                             arguments.top))
+                        sys.stdout.buffer.flush()
+                    except OSError as error:
+                        _report(f"cannot write the output: {error.strerror}")
+                        return 1
+            else:
+                failures = tag_files(client, arguments.files, arguments.output,
+                                     arguments.block_size, progress=sys.stderr.isatty(),
+                                     columns=arguments.fields)
         finally:
             # The client and the cluster are closed whatever comes.
             _ignore_stops()
     if failures:
-        _report(f"{failures} of {len(arguments.files)} files could not be tagged")
+        verb = "counted" if arguments.summary is not None else "tagged"
+        _report(f"{failures} of {len(arguments.files)} files could not be {verb}")
         return 1
     return 0
 
