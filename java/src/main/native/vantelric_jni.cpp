@@ -5,8 +5,9 @@
 // is exported.
 //
 // Texts come as the UTF-8 bytes that vantelric.Vantelric made of them (its
-// `encode`), at most VANTELRIC_LONGEST_ADDRESS_TEXT + 1 of each: a longer
-// text is not an address, whatever the rest holds. The C interface decides
+// `encode`; a short ASCII text packed into two longs), at most
+// VANTELRIC_LONGEST_ADDRESS_TEXT + 1 of each: a longer text is not an
+// address, whatever the rest holds. The C interface decides
 // what is an address; this file only carries texts in and answers out.
 //
 // Built without exceptions and linked with the C library and libgcc alone,
@@ -86,6 +87,20 @@ jint Id(JNIEnv* env, jclass, jbyteArray text, jint length) {
   return static_cast<jint>(Lookup(env, text, length, 0).id);
 }
 
+// Vantelric.id(long, long, int): the same for a text of `length` bytes, at
+// most 16, byte i in bits 8 * i of `low` or, from 8 on, of `high`.
+jint IdPacked(JNIEnv*, jclass, jlong low, jlong high, jint length) {
+  char bytes[16];
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<char>(static_cast<std::uint64_t>(low) >> (8 * i));
+    bytes[8 + i] = static_cast<char>(static_cast<std::uint64_t>(high) >> (8 * i));
+  }
+  const jint size = length < 0 ? 0 : length < 16 ? length : 16;
+  vantelric_answer answer;
+  vantelric_lookup(bytes, static_cast<std::size_t>(size), VANTELRIC_UTF8, &answer);
+  return static_cast<jint>(answer.id);
+}
+
 // Vantelric.location(byte[], int): the text's answer as a Location, null for
 // a text that is not an address.
 jobject LocationOf(JNIEnv* env, jclass, jbyteArray text, jint length) {
@@ -154,6 +169,7 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   // JNINativeMethod's fields are char* in older headers.
   const JNINativeMethod methods[] = {
       {const_cast<char*>("id"), const_cast<char*>("([BI)I"), reinterpret_cast<void*>(&Id)},
+      {const_cast<char*>("id"), const_cast<char*>("(JJI)I"), reinterpret_cast<void*>(&IdPacked)},
       {const_cast<char*>("location"), const_cast<char*>("([BI)Lvantelric/Location;"),
        reinterpret_cast<void*>(&LocationOf)},
       {const_cast<char*>("range"), const_cast<char*>("([BI[B)I"), reinterpret_cast<void*>(&Range)},

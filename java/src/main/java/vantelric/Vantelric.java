@@ -68,8 +68,7 @@ public final class Vantelric {
    * @throws NullPointerException when the text is null
    */
   public static Location lookup(String text) {
-    byte[] bytes = bytes(Objects.requireNonNull(text, "text"));
-    int id = id(bytes, encode(text, bytes, 0));
+    int id = id(Objects.requireNonNull(text, "text"));
     if (id == 0) {
       throw notAnAddress(text);
     }
@@ -156,6 +155,33 @@ public final class Vantelric {
     Location fresh = location(bytes, encode(text, bytes, 0));
     Location raced = LOCATIONS.compareAndExchange(id, null, fresh);
     return raced != null ? raced : fresh;
+  }
+
+  // The id of the text's answer. A text of at most 16 ASCII characters, as
+  // most addresses are, goes to the native library in two longs, byte i in
+  // bits 8 * i of the first or, from 8 on, of the second: no array to make
+  // or to read from there.
+  private static int id(String text) {
+    int length = text.length();
+    if (length > 16) {
+      byte[] bytes = bytes(text);
+      return id(bytes, encode(text, bytes, 0));
+    }
+    long low = 0;
+    long high = 0;
+    for (int i = 0; i < length; ++i) {
+      long c = text.charAt(i);
+      if (c >= 0x80) {
+        byte[] bytes = bytes(text);
+        return id(bytes, encode(text, bytes, 0));
+      }
+      if (i < 8) {
+        low |= c << 8 * i;
+      } else {
+        high |= c << 8 * (i - 8);
+      }
+    }
+    return id(low, high, length);
   }
 
   // Room for what encode makes of a text.
@@ -259,6 +285,9 @@ public final class Vantelric {
 
   // The id of the text's answer; 0 when it is not an address.
   private static native int id(byte[] text, int length);
+
+  // The same for a text of `length` bytes, at most 16, packed into two longs.
+  private static native int id(long low, long high, int length);
 
   // The text's answer as a new Location; null when it is not an address.
   private static native Location location(byte[] text, int length);
