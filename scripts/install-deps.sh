@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--browser] [--go] [--php] [--all]
+# usage: install-deps.sh [--command] [--bench] [--hardening] [--windows] [--browser] [--go] [--php] [--java] [--all]
 #
 # Installs what the build and the tests need on Debian 12, as root, skipping
 # packages that are already there.
@@ -28,6 +28,9 @@
 #                run-tests.php, gen_stub.php) and php-parser, which
 #                gen_stub.php reads the stub with; php-maxminddb, the peer
 #                of its benchmark; valgrind, which its tests run under
+#   --java       the Java package (java/): JDK 17 for its JNI glue and jar,
+#                JUnit 5 for its tests, and JNA, which its tests and its
+#                benchmark call the C interface through
 #   --all        every group
 set -euo pipefail
 source "$(dirname "$0")/usage.sh"
@@ -68,7 +71,9 @@ browser_packages=(chromium fonts-wqy-microhei)
 
 php_packages=(php-cli php-dev php-parser php-maxminddb valgrind)
 
-command=0 bench=0 hardening=0 windows=0 browser=0 go=0 php=0
+java_packages=(openjdk-17-jdk-headless junit5 libjna-java)
+
+command=0 bench=0 hardening=0 windows=0 browser=0 go=0 php=0 java=0
 for option in "$@"; do
   case $option in
     -h | --help) usage && exit 0 ;;
@@ -79,7 +84,8 @@ for option in "$@"; do
     --browser) browser=1 ;;
     --go) go=1 ;;
     --php) php=1 ;;
-    --all) bench=1 hardening=1 windows=1 browser=1 go=1 php=1 ;;
+    --java) java=1 ;;
+    --all) bench=1 hardening=1 windows=1 browser=1 go=1 php=1 java=1 ;;
     *) usage_error "unknown option: $option" ;;
   esac
 done
@@ -91,6 +97,7 @@ done
 ((browser)) && packages+=("${browser_packages[@]}")
 ((go)) && packages+=("${go_packages[@]}")
 ((php)) && packages+=("${php_packages[@]}")
+((java)) && packages+=("${java_packages[@]}")
 if ((windows)); then
   packages+=("${windows_packages[@]}")
   # 32-bit Wine is a package of the i386 architecture.
