@@ -192,10 +192,7 @@ final class Fixtures {
                 try (OutputStream in = process.getOutputStream()) {
                   StringBuilder input = new StringBuilder();
                   for (String text : texts) {
-                    // A blank after each IPv6 text, which the reading
-                    // ignores: without one, the command writes the lines
-                    // of IPv6 texts that start and end with a digit wrongly.
-                    input.append(text).append(text.indexOf(':') >= 0 ? " \n" : "\n");
+                    input.append(text).append('\n');
                   }
                   in.write(input.toString().getBytes(UTF_8));
                 } catch (IOException failure) {
