@@ -43,7 +43,7 @@ public final class Vantelric {
   // longest text it reads as an address (VANTELRIC_LONGEST_ADDRESS_TEXT),
   // so that a longer text is not one, whatever follows (kReadLimit in
   // vantelric_jni.cpp).
-  static final int READ_LIMIT = 257;
+  private static final int READ_LIMIT = 257;
 
   // The longest text an error message shows, in characters.
   private static final int SHOWN = 100;
@@ -78,9 +78,10 @@ public final class Vantelric {
   /**
    * The location of each text, in order: its {@link Location}, or null where
    * the text is not an address (a null text among them too), so one bad line
-   * never stops a batch. Much faster per address than a loop of {@link
-   * #lookup}: the texts cross into the native library in chunks, each
-   * answered by one call.
+   * never stops a batch. The texts cross into the native library in chunks,
+   * each answered by one call of the C interface, whose searches overlap:
+   * faster per address than a loop of {@link #lookup} where the searches
+   * wait for memory, as on addresses spread over the data.
    *
    * @param texts the texts
    * @return a new array of their locations, as long as {@code texts}
@@ -194,7 +195,7 @@ public final class Vantelric {
   // at most as many characters, the rest never read; a lone surrogate as the
   // three bytes it would take as a character, which no address holds. Needs
   // room for READ_LIMIT + 3 bytes, or three a character.
-  static int encode(String text, byte[] bytes, int at) {
+  private static int encode(String text, byte[] bytes, int at) {
     int limit = at + READ_LIMIT;
     int count = Math.min(text.length(), READ_LIMIT);
     int end = at;
