@@ -94,8 +94,8 @@ public final class JavaLookup {
 
   private static long value(String dotted) {
     long value = 0;
-    for (String part : dotted.split("\\.")) {
-      value = value << 8 | Integer.parseInt(part);
+    for (String number : dotted.split("\\.")) {
+      value = value << 8 | Integer.parseInt(number);
     }
     return value;
   }

@@ -108,10 +108,9 @@ final class Fixtures {
   }
 
   static long value(String dotted) {
-    String[] parts = dotted.split("\\.");
     long value = 0;
-    for (String part : parts) {
-      value = value << 8 | Integer.parseInt(part);
+    for (String number : dotted.split("\\.")) {
+      value = value << 8 | Integer.parseInt(number);
     }
     return value;
   }
