@@ -17,8 +17,8 @@ import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /**
- * The package against the vantelric command (region and city) and the C
- * interface called through JNA (every field, the id and the range), on every
+ * The package against the vantelric command (every name and the range) and
+ * the C interface called through JNA (the same, and the id), on every
  * row edge ±1 of the three range texts, random addresses, IPv6 texts and
  * texts that are not addresses.
  */
@@ -86,7 +86,7 @@ class AgreementTest {
         continue;
       }
       failures.check(
-          location.region().equals(row.region()) && location.city().equals(row.city()),
+          location.equals(new Location(row.region(), row.city(), row.carrier())),
           text,
           () -> "the command: " + row + "; got " + location);
       if (row.kind() == Fixtures.Kind.NO_DATA) {
@@ -140,15 +140,21 @@ class AgreementTest {
   }
 
   @Test
-  void rangesAreTheCInterfaces() {
+  void rangesAreTheCommandsAndTheCInterfaces() {
     Failures failures = new Failures();
     for (int i = 0; i < texts.size(); ++i) {
       String text = texts.get(i);
       Fixtures.CAnswer answer = c.get(i);
+      Fixtures.CommandRow row = command.get(i);
       if (answer.regionResult() == Fixtures.NOT_AN_ADDRESS) {
         continue;
       }
       Range range = Vantelric.lookupRange(text);
+      failures.check(
+          Arrays.equals(range.first().getAddress(), literal(row.first()))
+              && Arrays.equals(range.last().getAddress(), literal(row.last())),
+          text,
+          () -> "the command: " + row + "; got " + range);
       failures.check(range.location() == Vantelric.lookup(text), text, () -> "not lookup's object");
       int size = answer.rangeVersion() == 4 ? 4 : 16;
       Class<?> family = answer.rangeVersion() == 4 ? Inet4Address.class : Inet6Address.class;
@@ -224,6 +230,13 @@ class AgreementTest {
           () -> after + ", after the range, answers alike: " + range);
     }
     failures.assertNone();
+  }
+
+  // The bytes of an address literal that the command writes: 16 for IPv6
+  // text, also of an IPv4-mapped address, which Java would read as IPv4.
+  private static byte[] literal(String text) {
+    InetAddress address = addressOf(text, text.indexOf(':') >= 0 ? 6 : 4);
+    return address.getAddress();
   }
 
   // The address of a text that is one (blanks around it cut), as Java reads

@@ -23,8 +23,9 @@ import java.util.Set;
  * What the tests hold the package against, none of it through the package:
  * the texts (every row edge of the range data with its neighbours, random
  * addresses, IPv6 forms and texts that are not addresses), the answers the
- * vantelric command gives them, and the answers of the C interface,
- * libvantelric_c, called directly through JNA.
+ * vantelric command gives them (names and ranges), and the answers of the C
+ * interface, libvantelric_c, called directly through JNA (with their ids,
+ * and for texts the command cannot take, holding CR, LF or NUL).
  *
  * <p>Where they are, from the environment or system properties that ctest
  * sets (java/src/test/CMakeLists.txt): VANTELRIC_COMMAND (the command),
@@ -40,7 +41,11 @@ final class Fixtures {
     NOT_AN_ADDRESS
   }
 
-  record CommandRow(Kind kind, String region, String city) {}
+  /**
+   * The command's line for a text: its names and the range of its answer,
+   * as text ("" for a text that is not an address).
+   */
+  record CommandRow(Kind kind, String region, String city, String carrier, String first, String last) {}
 
   /** The C interface's answer, as its struct holds it. */
   record CAnswer(
@@ -181,7 +186,10 @@ final class Fixtures {
 
   /** The command's answers for texts without CR or LF, in order. */
   static List<CommandRow> commandRows(List<String> texts) {
-    ProcessBuilder builder = new ProcessBuilder(command(), "--format", "jsonl", "--batch", "-");
+    ProcessBuilder builder =
+        new ProcessBuilder(
+            command(), "--fields", "region,city,carrier,first,last", "--format", "jsonl", "--batch",
+            "-");
     builder.redirectError(ProcessBuilder.Redirect.DISCARD);
     try {
       Process process = builder.start();
@@ -226,30 +234,32 @@ final class Fixtures {
 
   // One line of the command's jsonl: an object of string members.
   static CommandRow commandRow(String line) {
-    String region = null;
-    String city = null;
-    String error = null;
+    java.util.Map<String, String> members = new java.util.HashMap<>();
     int at = 0;
     while (at < line.length() && (line.charAt(at) == '{' || line.charAt(at) == ',')) {
       StringBuilder key = new StringBuilder();
       at = jsonString(line, at + 1, key);
       StringBuilder value = new StringBuilder();
       at = jsonString(line, at + 1, value); // past the colon
-      switch (key.toString()) {
-        case "region" -> region = value.toString();
-        case "city" -> city = value.toString();
-        case "error" -> error = value.toString();
-        default -> {}
-      }
+      members.put(key.toString(), value.toString());
     }
-    if (region == null || city == null || at != line.length() - 1 || line.charAt(at) != '}') {
+    if (!members.keySet().containsAll(List.of("region", "city", "carrier", "first", "last"))
+        || at != line.length() - 1
+        || line.charAt(at) != '}') {
       throw new IllegalStateException("cannot read the command's line " + line);
     }
+    String error = members.get("error");
     Kind kind =
         error == null
             ? Kind.ADDRESS
             : error.equals("no data") ? Kind.NO_DATA : Kind.NOT_AN_ADDRESS;
-    return new CommandRow(kind, region, city);
+    return new CommandRow(
+        kind,
+        members.get("region"),
+        members.get("city"),
+        members.get("carrier"),
+        members.get("first"),
+        members.get("last"));
   }
 
   // Reads the JSON string that starts at line[at] into `out`; returns the

@@ -88,8 +88,7 @@ class ThreadsTest {
         assertNull(first, text);
       } else {
         assertNotNull(first, text);
-        assertEquals(row.region(), first.region(), text);
-        assertEquals(row.city(), first.city(), text);
+        assertEquals(new Location(row.region(), row.city(), row.carrier()), first, text);
       }
       for (Got thread : got) {
         assertSame(first, thread.one()[i], text);
