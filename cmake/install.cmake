@@ -61,10 +61,16 @@ if(VANTELRIC_MMDB_WRITER_FOUND)
   if(VANTELRIC_CARRIER_TEXT)
     list(APPEND mmdb_texts ${VANTELRIC_CARRIER_TEXT})
   endif()
+  # The IPv6 ranges the C interface is built with, if any.
+  set(mmdb_ipv6)
+  if(VANTELRIC_IPV6_RANGES)
+    set(mmdb_ipv6 --ipv6 ${VANTELRIC_IPV6_RANGES})
+  endif()
   add_custom_command(OUTPUT ${mmdb_file}
-    COMMAND ${PERL_EXECUTABLE} ${PROJECT_SOURCE_DIR}/mmdb/export_mmdb.pl ${mmdb_texts} ${mmdb_file}
+    COMMAND ${PERL_EXECUTABLE} ${PROJECT_SOURCE_DIR}/mmdb/export_mmdb.pl ${mmdb_ipv6} ${mmdb_texts}
+            ${mmdb_file}
     DEPENDS ${PROJECT_SOURCE_DIR}/mmdb/export_mmdb.pl ${PROJECT_SOURCE_DIR}/mmdb/VantelricRanges.pm
-            ${mmdb_texts}
+            ${mmdb_texts} ${VANTELRIC_IPV6_RANGES}
     COMMENT "Writing the GeoIP2 City shaped MMDB file")
   add_custom_target(vantelric_mmdb ALL DEPENDS ${mmdb_file})
   install(FILES ${mmdb_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/vantelric)

@@ -38,9 +38,17 @@ use FindBin;
 use lib $FindBin::Bin;
 
 use MaxMind::DB::Writer::Tree;
+use Net::Works::Address;
 use VantelricRanges qw(read_rows answering_pieces dotted);
 
-die "usage: $0 PROVINCE_TEXT CITY_TEXT [CARRIER_TEXT] OUT\n" unless @ARGV == 3 || @ARGV == 4;
+# --ipv6 FILE: an IPv6 range text (data/FORMAT.md: first, last, region,
+# city, carrier) whose ranges are written too, where no IPv4 answer is.
+my $ipv6_path;
+if ( @ARGV && $ARGV[0] eq '--ipv6' ) {
+    ( undef, $ipv6_path ) = splice @ARGV, 0, 2;
+}
+die "usage: $0 [--ipv6 IPV6_TEXT] PROVINCE_TEXT CITY_TEXT [CARRIER_TEXT] OUT\n"
+    unless defined $ARGV[-1] && ( @ARGV == 3 || @ARGV == 4 );
 my ( $province_path, $city_path ) = @ARGV[ 0, 1 ];
 my $carrier_path = @ARGV == 4 ? $ARGV[2] : undef;
 my $out_path     = $ARGV[-1];
@@ -191,6 +199,54 @@ my $tree = MaxMind::DB::Writer::Tree->new(
     remove_reserved_networks => 0,
     merge_strategy           => 'none',
 );
+
+# The IPv6 blocks that the IPv4 answers take (@places), as [first, last]
+# numbers, in order: an IPv6 range gives way to them, as the library answers
+# an address there by the IPv4 address it carries.
+sub address_number {
+    return Net::Works::Address->new_from_string( string => $_[0], version => 6 )->as_integer;
+}
+
+sub address_text {
+    return Net::Works::Address->new_from_integer( integer => $_[0], version => 6 )->as_string;
+}
+my @carrying = map { [ address_number( $_->[0] ), address_number( $_->[1] ) ] } (
+    [ '::',         '::ffff:ffff' ],
+    [ '::ffff:0:0', '::ffff:ffff:ffff' ],
+    [ '64:ff9b::',  '64:ff9b::ffff:ffff' ],
+    [ '2002::',     '2002:ffff:ffff:ffff:ffff:ffff:ffff:ffff' ],
+);
+
+# The parts of the range [first, last] outside the carrying blocks.
+sub outside_carrying {
+    my ( $first, $last ) = map { address_number($_) } @_;
+    my @parts;
+    for my $block (@carrying) {
+        my ( $from, $to ) = @$block;
+        next if $to < $first || $from > $last;
+        push @parts, [ $first, $from - 1 ] if $from > $first;
+        return @parts if $to >= $last;
+        $first = $to + 1;
+    }
+    return ( @parts, [ $first, $last ] );
+}
+
+# The IPv6 ranges, where no IPv4 answer is.
+if ( defined $ipv6_path ) {
+    open my $text, '<:raw', $ipv6_path or die "$ipv6_path: $!\n";
+    while ( my $line = <$text> ) {
+        $line =~ s/\r?\n\z//;
+        next if $line eq '';
+        my ( $first, $last, $region, $city, $carrier ) = split /\t/, $line, -1;
+        die "$ipv6_path: line $.: not five fields\n" unless defined $carrier;
+        my $record = record_of(
+            { region => utf8_name($region), city => utf8_name($city), isp => utf8_name($carrier) } )
+            or next;
+        $tree->insert_range( address_text( $_->[0] ), address_text( $_->[1] ), $record )
+            for outside_carrying( $first, $last );
+    }
+    close $text;
+}
 
 for my $span ( @{ answer_spans( \@layers ) } ) {
     my ( $first, $last, $answer ) = @$span;

@@ -349,3 +349,40 @@ def test_fixture_without_a_carrier_text(mmdb_read, fixture_texts):
     _, records = read_mmdb(mmdb_read, mmdb, list(answers))
     expected = {a: file_record(*answer) for a, answer in answers.items()}
     assert not differences(expected, records)
+
+
+# IPv6 ranges built in: the C interface's test source, converted by rangegen.
+RANGEGEN = os.path.join(HERE, "..", "..", "tools", "rangegen", "rangegen.py")
+IPV6_SOURCE = os.path.join(HERE, "..", "capi", "ipv6_source.txt")
+DATA = os.path.join(HERE, "..", "..", "data")
+
+
+def test_ipv6_ranges_when_given(mmdb_read, tmp_path):
+    """With --ipv6 the file answers the IPv6 ranges as the library built with
+    them does; the IPv4 answers keep the places that carry an IPv4 address,
+    also inside a range (2002:100::/24 of the source lies in 6to4); other
+    IPv6 addresses stay misses."""
+    ranges = tmp_path / "ipv6.txt"
+    subprocess.run([sys.executable, RANGEGEN, "ipv6", "--source-file", IPV6_SOURCE,
+                    "--output", ranges], check=True, capture_output=True)
+    out = tmp_path / "with-ipv6.mmdb"
+    texts = [os.path.join(DATA, name) for name in ("province.txt", "city.txt", "carrier.txt")]
+    subprocess.run(["bash", EXPORT_SCRIPT, "--ipv6", ranges, out, *texts], check=True)
+    reference = Reference(*texts, ranges)
+    rng = random.Random(20)
+    addresses = []
+    for first, last in zip(reference.ipv6.firsts, reference.ipv6.lasts):
+        for value in (first - 1, first, rng.randint(first, last), last, last + 1):
+            addresses.append(str(ipaddress.IPv6Address(value)))
+    addresses += ["2002:3a43:a001::1", "2002:100::1", "::ffff:58.67.160.1", "58.67.160.1",
+                  "240f::1", "fe80::1"]
+    _, records = read_mmdb(mmdb_read, str(out), addresses)
+    expected = {}
+    for address in addresses:
+        answer = reference.lookup(address.encode())
+        region, city, carrier = (name.decode("gbk") for name in answer[:3])
+        # What has no data, and a miss, have no record.
+        expected[address] = file_record(region or OVERSEAS, city, carrier)
+    assert not differences(expected, records), differences(expected, records)
+    # The ranges have records (the first range's first address, for one).
+    assert records[addresses[1]][0]
