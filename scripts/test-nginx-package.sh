@@ -110,7 +110,7 @@ env "${library_env[@]}" nginx -t -p "$prefix" -c "$scratch/nginx.conf" -e "$scra
 
 log "the module's tests with the installed module and command"
 env "${library_env[@]}" VANTELRIC_NGINX_MODULE="$module_path" VANTELRIC_COMMAND="$vantelric" \
-  /usr/bin/python3 -m pytest -p no:cacheprovider -q nginx/tests/module_test.py \
+  /usr/bin/python3 -m pytest -p no:cacheprovider --confcutdir="$PWD" -q nginx/tests/module_test.py \
   nginx/tests/service_test.py
 
 if ((installed)); then

@@ -30,11 +30,11 @@ vantelric=build/tools/command/vantelric
 export LD_LIBRARY_PATH=$PWD/build/capi
 
 log "MMDB export through libmaxminddb and GoAccess"
-VANTELRIC_COMMAND=$vantelric /usr/bin/python3 -m pytest -p no:cacheprovider -v tests/mmdb
+VANTELRIC_COMMAND=$vantelric /usr/bin/python3 -m pytest -p no:cacheprovider --confcutdir="$PWD" -v tests/mmdb
 
 log "the module's tests in nginx"
 VANTELRIC_NGINX_MODULE=$module VANTELRIC_COMMAND=$vantelric \
-  /usr/bin/python3 -m pytest -p no:cacheprovider -v nginx/tests
+  /usr/bin/python3 -m pytest -p no:cacheprovider --confcutdir="$PWD" -v nginx/tests
 
 log "load: wrk against the lookup service, its return form and a plain location"
 bash bench/nginx_load.sh --seconds 3 --rounds 1

@@ -113,7 +113,7 @@ region=$(mmdblookup -f "$root/usr/share/vantelric/vantelric-city.mmdb" -i 58.67.
 log "building consumers against the installed tree"
 tree_args=(--tree /usr)
 [[ -n $root ]] && tree_args+=(--root "$root")
-/usr/bin/python3 -m pytest -p no:cacheprovider -v tests/install/install_test.py "${tree_args[@]}" \
+/usr/bin/python3 -m pytest -p no:cacheprovider --confcutdir="$PWD" -v tests/install/install_test.py "${tree_args[@]}" \
   --project-version "$version"
 
 log "reading the manual page and trying the bash completion of the package"
@@ -121,5 +121,5 @@ for file in usr/share/man/man1/vantelric.1 usr/share/bash-completion/completions
   dpkg-deb --contents "$deb" | grep -q "\./$file\$" ||
     { echo "test-package: the package has no /$file" >&2; exit 1; }
 done
-PYTHONPATH=tests/support /usr/bin/python3 -m pytest -p no:cacheprovider --rootdir tests/command \
+PYTHONPATH=tests/support /usr/bin/python3 -m pytest -p no:cacheprovider --confcutdir="$PWD" --rootdir tests/command \
   tests/command/test_installed.py --tree=/usr ${root:+--root="$root"}

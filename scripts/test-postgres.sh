@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 echo "== the scripts' --help"
-/usr/bin/python3 -m pytest -q postgres/tests/test_help.py
+/usr/bin/python3 -m pytest -p no:cacheprovider --confcutdir="$PWD" -q postgres/tests/test_help.py
 
 VANTELRIC_WARNINGS_AS_ERRORS=1 bash postgres/install.sh
 

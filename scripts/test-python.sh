@@ -29,7 +29,7 @@ cd "$scratch"
 VANTELRIC_COMMAND=$repository/build/tools/command/vantelric \
   VANTELRIC_C_WITH_IPV6=$repository/build/tests/capi/with_ipv6 \
   VANTELRIC_IPV6_RANGES=$repository/build/tests/capi/ipv6_ranges.txt \
-  "$venv/bin/python" -m pytest -p no:cacheprovider -v "$repository/python/tests"
+  "$venv/bin/python" -m pytest -p no:cacheprovider --confcutdir="$repository" -v "$repository/python/tests"
 
 # The package's benchmarks, briefly, so that they keep working (the full runs
 # and their figures are in bench/README.md).
