@@ -1,0 +1,199 @@
+// The addon of the npm package vantelric: the C interface libvantelric_c,
+// built into it, for JavaScript. It reads texts, asks the C interface, and
+// hands its answers over; index.js makes the package's calls of these:
+//
+//   idOf(text)             the id of the text's answer (0: not an address)
+//   idsOf(texts, ids)      the ids of an array of texts, into a Uint32Array,
+//                          with one vantelric_lookup_many
+//   answerOf(text, range)  the whole answer of a text, with its range when
+//                          `range` is true
+//
+// A text reaches the C interface as its UTF-8 bytes, with its length, so a
+// NUL, CR or LF inside it is part of it, and a lone surrogate is U+FFFD; the
+// C interface alone decides what is an address. No more of a text than an
+// address can take is ever converted. Nothing here keeps state between calls
+// but a per-thread scratch buffer, so worker threads share nothing.
+#include <arpa/inet.h>
+#include <napi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vantelric_c.h"
+
+namespace {
+
+constexpr std::size_t kLongest = VANTELRIC_LONGEST_ADDRESS_TEXT;
+
+// Room for one text's UTF-8 as Utf8Of writes it.
+constexpr std::size_t kRoom = kLongest + 4;
+
+// Writes the UTF-8 of the UTF-16 `units` to `out`, a lone surrogate as
+// U+FFFD (as V8 writes a string's UTF-8), and returns its length; but stops
+// once more than kLongest bytes are written, as the text is then no address
+// whatever follows (so `out` needs kRoom bytes).
+std::size_t Utf8Of(const char16_t* units, std::size_t count, char* out) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count && length <= kLongest; ++i) {
+    std::uint32_t code = units[i];
+    if (code < 0x80) {
+      out[length++] = static_cast<char>(code);
+      continue;
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      if (code <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00u);
+      } else {
+        code = 0xFFFD;
+      }
+    }
+    if (code < 0x800) {
+      out[length++] = static_cast<char>(0xC0 | code >> 6);
+    } else if (code < 0x10000) {
+      out[length++] = static_cast<char>(0xE0 | code >> 12);
+      out[length++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    } else {
+      out[length++] = static_cast<char>(0xF0 | code >> 18);
+      out[length++] = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out[length++] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    }
+    out[length++] = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return length;
+}
+
+// The length of the string `value` in UTF-16 units, read without reading
+// the string; a TypeError when `value` is not a string.
+std::size_t UnitCount(napi_env env, napi_value value) {
+  std::size_t count = 0;
+  if (napi_get_value_string_utf16(env, value, nullptr, 0, &count) != napi_ok) {
+    throw Napi::TypeError::New(env, "expected a string");
+  }
+  return count;
+}
+
+// Copies the `count` UTF-16 units of the string `value` to `units`.
+void CopyUnits(napi_env env, napi_value value, char16_t* units, std::size_t count) {
+  std::size_t copied = 0;
+  NAPI_THROW_IF_FAILED_VOID(env,
+                            napi_get_value_string_utf16(env, value, units, count + 1, &copied));
+}
+
+// Reads the string `value` into `out` (kRoom bytes) as UTF-8 and returns its
+// length. A string longer than kLongest UTF-16 units is not read at all: it
+// is the empty text, which, as it is, is not an address.
+std::size_t ReadText(napi_env env, napi_value value, char* out) {
+  const std::size_t count = UnitCount(env, value);
+  if (count > kLongest) return 0;
+  char16_t units[kLongest + 1];
+  CopyUnits(env, value, units, count);
+  return Utf8Of(units, count, out);
+}
+
+// What one batch call needs, kept by each thread from call to call: fresh
+// memory for every call would cost more in page faults than the lookups.
+struct Scratch {
+  std::vector<char16_t> units;
+  std::vector<char> texts;
+  std::vector<const char*> pointers;
+  std::vector<std::size_t> lengths;
+  std::vector<vantelric_answer> answers;
+};
+
+thread_local Scratch scratch;
+
+Napi::Value IdOf(const Napi::CallbackInfo& info) {
+  char text[kRoom];
+  const std::size_t length = ReadText(info.Env(), info[0], text);
+  vantelric_answer answer;
+  vantelric_lookup(text, length, VANTELRIC_UTF8, &answer);
+  return Napi::Number::New(info.Env(), answer.id);
+}
+
+// idsOf(joined, lengths, count, ids): the texts, one after the other in the
+// string `joined`, text i being lengths[i] UTF-16 units long (index.js
+// leaves out, as empty texts, those too long to be addresses).
+Napi::Value IdsOf(const Napi::CallbackInfo& info) {
+  const napi_env env = info.Env();
+  const Napi::Uint32Array lengths = info[1].As<Napi::Uint32Array>();
+  const std::size_t count = info[2].As<Napi::Number>().Uint32Value();
+  Napi::Uint32Array ids = info[3].As<Napi::Uint32Array>();
+  if (count > lengths.ElementLength() || count > ids.ElementLength()) {
+    throw Napi::RangeError::New(env, "idsOf: more texts than lengths or ids");
+  }
+  Scratch& s = scratch;
+  const std::size_t total = UnitCount(env, info[0]);
+  s.units.resize(total + 1);
+  CopyUnits(env, info[0], s.units.data(), total);
+  s.texts.resize(count * kRoom);
+  s.pointers.resize(count);
+  s.lengths.resize(count);
+  s.answers.resize(count);
+  // Each text's UTF-8 right after the one before: at most kRoom bytes each.
+  std::size_t at = 0;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t units = lengths[i];
+    if (units > kLongest || units > total - at) {
+      throw Napi::RangeError::New(env, "idsOf: the lengths do not fit the texts");
+    }
+    s.pointers[i] = s.texts.data() + used;
+    s.lengths[i] = Utf8Of(s.units.data() + at, units, s.texts.data() + used);
+    at += units;
+    used += s.lengths[i];
+  }
+  vantelric_lookup_many(s.pointers.data(), s.lengths.data(), count, VANTELRIC_UTF8,
+                        s.answers.data());
+  for (std::size_t i = 0; i < count; ++i) ids[i] = s.answers[i].id;
+  return info.Env().Undefined();
+}
+
+// An address of a range, as text: a dotted quad, or IPv6 as inet_ntop
+// writes it (RFC 5952).
+Napi::Value AddressText(napi_env env, int version, const unsigned char* bytes) {
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(version == 4 ? AF_INET : AF_INET6, bytes, text, sizeof text);
+  return Napi::String::New(env, text);
+}
+
+// The conversion of a vantelric_answer: every field of it, by name. A new
+// field of the C interface's answer is one line here.
+Napi::Object AnswerObject(napi_env env, const vantelric_answer& answer) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("id", Napi::Number::New(env, answer.id));
+  object.Set("region", Napi::String::New(env, answer.region));
+  object.Set("city", Napi::String::New(env, answer.city));
+  object.Set("carrier", Napi::String::New(env, answer.carrier));
+  object.Set("regionResult", Napi::Number::New(env, answer.region_result));
+  object.Set("cityResult", Napi::Number::New(env, answer.city_result));
+  object.Set("carrierResult", Napi::Number::New(env, answer.carrier_result));
+  object.Set("rangeVersion", Napi::Number::New(env, answer.range_version));
+  const bool ranged = answer.range_version == 4 || answer.range_version == 6;
+  const Napi::Value none = Napi::Env(env).Null();
+  object.Set("first", ranged ? AddressText(env, answer.range_version, answer.first) : none);
+  object.Set("last", ranged ? AddressText(env, answer.range_version, answer.last) : none);
+  return object;
+}
+
+Napi::Value AnswerOf(const Napi::CallbackInfo& info) {
+  const napi_env env = info.Env();
+  char text[kRoom];
+  const std::size_t length = ReadText(env, info[0], text);
+  const int encoding = VANTELRIC_UTF8 | (info[1].ToBoolean() ? VANTELRIC_RANGE : 0);
+  vantelric_answer answer;
+  vantelric_lookup(text, length, encoding, &answer);
+  return AnswerObject(env, answer);
+}
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  exports.Set("idOf", Napi::Function::New(env, IdOf, "idOf"));
+  exports.Set("idsOf", Napi::Function::New(env, IdsOf, "idsOf"));
+  exports.Set("answerOf", Napi::Function::New(env, AnswerOf, "answerOf"));
+  exports.Set("longestText", Napi::Number::New(env, static_cast<double>(kLongest)));
+  return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(vantelric, Init)
