@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <napi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -124,13 +125,25 @@ Napi::Value IdsOf(const Napi::CallbackInfo& info) {
   }
   Scratch& s = scratch;
   const std::size_t total = UnitCount(env, info[0]);
-  s.units.resize(total + 1);
-  CopyUnits(env, info[0], s.units.data(), total);
-  s.texts.resize(count * kRoom);
+  // Room for the UTF-8 of the whole string (a UTF-16 unit takes at most 3
+  // bytes), and for each text's UTF-8 as Utf8Of writes it.
+  s.texts.resize(std::max(3 * total + 1, count * kRoom));
   s.pointers.resize(count);
   s.lengths.resize(count);
   s.answers.resize(count);
-  // Each text's UTF-8 right after the one before: at most kRoom bytes each.
+  // The string's UTF-8, whole. When it is as long as the string (the texts
+  // are ASCII, as addresses are), text i lies in it where it lies in the
+  // string. Otherwise each text is converted on its own, from the string's
+  // UTF-16, so that no character joins two texts.
+  std::size_t bytes = 0;
+  NAPI_THROW_IF_FAILED(
+      env, napi_get_value_string_utf8(env, info[0], s.texts.data(), s.texts.size(), &bytes),
+      Napi::Value());
+  const bool ascii = bytes == total;
+  if (!ascii) {
+    s.units.resize(total + 1);
+    CopyUnits(env, info[0], s.units.data(), total);
+  }
   std::size_t at = 0;
   std::size_t used = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -138,10 +151,15 @@ Napi::Value IdsOf(const Napi::CallbackInfo& info) {
     if (units > kLongest || units > total - at) {
       throw Napi::RangeError::New(env, "idsOf: the lengths do not fit the texts");
     }
-    s.pointers[i] = s.texts.data() + used;
-    s.lengths[i] = Utf8Of(s.units.data() + at, units, s.texts.data() + used);
+    if (ascii) {
+      s.pointers[i] = s.texts.data() + at;
+      s.lengths[i] = units;
+    } else {
+      s.pointers[i] = s.texts.data() + used;
+      s.lengths[i] = Utf8Of(s.units.data() + at, units, s.texts.data() + used);
+      used += s.lengths[i];
+    }
     at += units;
-    used += s.lengths[i];
   }
   vantelric_lookup_many(s.pointers.data(), s.lengths.data(), count, VANTELRIC_UTF8,
                         s.answers.data());
