@@ -6,7 +6,7 @@
 # each further suite's script here (Windows under Wine, sanitizers, fuzzers,
 # packages, the PostgreSQL extension, the nginx module and the MMDB export,
 # benchmarks, the Python package, the Go package, the PHP extension, the
-# Java package), stopping at the first failure.
+# Java package, the Node.js package), stopping at the first failure.
 set -euo pipefail
 source "$(dirname "$0")/usage.sh"
 no_arguments "$@"
@@ -20,7 +20,7 @@ cmake --workflow --preset default
 
 # Each job's time, so that a slow one shows in the CI log.
 SECONDS=0
-for suite in windows sanitizers fuzz package postgres nginx bench-build python go php java; do
+for suite in windows sanitizers fuzz package postgres nginx bench-build python go php java node; do
   echo "== test-all: $suite"
   started=$SECONDS
   bash "scripts/test-$suite.sh"
