@@ -23,8 +23,8 @@ const locations = new Array(65536).fill(undefined);
 locations[0] = null;
 
 // The longest text that can be an address, in UTF-16 units as in bytes
-// (VANTELRIC_LONGEST_ADDRESS_TEXT): a longer one goes to the C interface as
-// the empty text, never copied.
+// (VANTELRIC_LONGEST_ADDRESS_TEXT): a longer one is not an address, and none
+// of it is copied or converted.
 const LONGEST = addon.longestText;
 
 // Room for the ids of one chunk: filled and read with no other code running
@@ -78,6 +78,7 @@ function remember(answer) {
 
 function lookup(text) {
   if (typeof text !== 'string') throw typeError('The "text" argument', 'of type string', text);
+  if (text.length > LONGEST) throw notAnAddress(text);
   const location = locations[addon.idOf(text)];
   if (location) return location;
   const found = remember(addon.answerOf(text, false));
@@ -136,6 +137,7 @@ function lookupMany(texts) {
 
 function lookupRange(text) {
   if (typeof text !== 'string') throw typeError('The "text" argument', 'of type string', text);
+  if (text.length > LONGEST) throw notAnAddress(text);
   const answer = addon.answerOf(text, true);
   const location = remember(answer);
   if (location === null) throw notAnAddress(text);

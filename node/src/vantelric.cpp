@@ -3,8 +3,9 @@
 // hands its answers over; index.js makes the package's calls of these:
 //
 //   idOf(text)             the id of the text's answer (0: not an address)
-//   idsOf(texts, ids)      the ids of an array of texts, into a Uint32Array,
-//                          with one vantelric_lookup_many
+//   idsOf(joined, lengths, count, ids)
+//                          the ids of `count` texts, joined into one string,
+//                          into a Uint32Array, with one vantelric_lookup_many
 //   answerOf(text, range)  the whole answer of a text, with its range when
 //                          `range` is true
 //
@@ -27,8 +28,9 @@ namespace {
 
 constexpr std::size_t kLongest = VANTELRIC_LONGEST_ADDRESS_TEXT;
 
-// Room for one text's UTF-8 as Utf8Of writes it.
-constexpr std::size_t kRoom = kLongest + 4;
+// Room for one text's UTF-8, as ReadText and Utf8Of write it: no more than
+// kLongest + 4 bytes, and a terminating zero.
+constexpr std::size_t kRoom = kLongest + 5;
 
 // Writes the UTF-8 of the UTF-16 `units` to `out`, a lone surrogate as
 // U+FFFD (as V8 writes a string's UTF-8), and returns its length; but stops
@@ -81,15 +83,16 @@ void CopyUnits(napi_env env, napi_value value, char16_t* units, std::size_t coun
                             napi_get_value_string_utf16(env, value, units, count + 1, &copied));
 }
 
-// Reads the string `value` into `out` (kRoom bytes) as UTF-8 and returns its
-// length. A string longer than kLongest UTF-16 units is not read at all: it
-// is the empty text, which, as it is, is not an address.
-std::size_t ReadText(napi_env env, napi_value value, char* out) {
-  const std::size_t count = UnitCount(env, value);
-  if (count > kLongest) return 0;
-  char16_t units[kLongest + 1];
-  CopyUnits(env, value, units, count);
-  return Utf8Of(units, count, out);
+// Reads the string `value` into `out` (kRoom bytes) as UTF-8 (V8 writes a
+// lone surrogate as U+FFFD) and sets `length` to the bytes written: the
+// whole text when its UTF-8 takes no more than kLongest bytes, else more
+// than kLongest bytes of it (a character takes at most 4, so one is left out
+// only when fewer than 4 of the kLongest + 4 are free). index.js hands over
+// no string longer than kLongest UTF-16 units, which V8 would first make
+// flat, a copy of the whole string. napi_string_expected when `value` is not
+// a string.
+napi_status ReadText(napi_env env, napi_value value, char* out, std::size_t& length) {
+  return napi_get_value_string_utf8(env, value, out, kRoom, &length);
 }
 
 // What one batch call needs, kept by each thread from call to call: fresh
@@ -104,12 +107,23 @@ struct Scratch {
 
 thread_local Scratch scratch;
 
-Napi::Value IdOf(const Napi::CallbackInfo& info) {
-  char text[kRoom];
-  const std::size_t length = ReadText(info.Env(), info[0], text);
+// Every single lookup calls this, so it is written straight to Node-API,
+// without node-addon-api's wrapping of its arguments.
+napi_value IdOf(napi_env env, napi_callback_info info) {
+  std::size_t count = 1;
+  napi_value text = nullptr;
+  char bytes[kRoom];
+  std::size_t length = 0;
+  if (napi_get_cb_info(env, info, &count, &text, nullptr, nullptr) != napi_ok ||
+      ReadText(env, text, bytes, length) != napi_ok) {
+    napi_throw_type_error(env, nullptr, "expected a string");
+    return nullptr;
+  }
   vantelric_answer answer;
-  vantelric_lookup(text, length, VANTELRIC_UTF8, &answer);
-  return Napi::Number::New(info.Env(), answer.id);
+  vantelric_lookup(bytes, length, VANTELRIC_UTF8, &answer);
+  napi_value id = nullptr;
+  napi_create_uint32(env, answer.id, &id);
+  return id;
 }
 
 // idsOf(joined, lengths, count, ids): the texts, one after the other in the
@@ -197,7 +211,10 @@ Napi::Object AnswerObject(napi_env env, const vantelric_answer& answer) {
 Napi::Value AnswerOf(const Napi::CallbackInfo& info) {
   const napi_env env = info.Env();
   char text[kRoom];
-  const std::size_t length = ReadText(env, info[0], text);
+  std::size_t length = 0;
+  if (ReadText(env, info[0], text, length) != napi_ok) {
+    throw Napi::TypeError::New(env, "expected a string");
+  }
   const int encoding = VANTELRIC_UTF8 | (info[1].ToBoolean() ? VANTELRIC_RANGE : 0);
   vantelric_answer answer;
   vantelric_lookup(text, length, encoding, &answer);
@@ -205,7 +222,10 @@ Napi::Value AnswerOf(const Napi::CallbackInfo& info) {
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  exports.Set("idOf", Napi::Function::New(env, IdOf, "idOf"));
+  napi_value id_of = nullptr;
+  NAPI_THROW_IF_FAILED(
+      env, napi_create_function(env, "idOf", NAPI_AUTO_LENGTH, IdOf, nullptr, &id_of), exports);
+  exports.Set("idOf", id_of);
   exports.Set("idsOf", Napi::Function::New(env, IdsOf, "idsOf"));
   exports.Set("answerOf", Napi::Function::New(env, AnswerOf, "answerOf"));
   exports.Set("longestText", Napi::Number::New(env, static_cast<double>(kLongest)));
