@@ -49,7 +49,11 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev googletest
           # The Python package: its offline install and extension module,
           # pandas, Dask and its tests.
           python3-venv python3-setuptools python3-wheel python3-pip python3-dev python3-pandas
-          python3-distributed)
+          python3-distributed
+          # The Node.js package needs nothing more: npm's node-gyp builds it with
+          # make, g++ and python3 (above), and Node.js and npm are the machine's
+          # own; never Debian's nodejs, npm or node-gyp, which replace them.
+          )
 
 command_packages=(build-essential cmake ninja-build)
 
