@@ -1,10 +1,10 @@
 'use strict';
-// The package answers what the vantelric command answers (region and city,
-// and which texts are not addresses), and what the independent reading of
-// the range texts answers (the carrier too, and each IPv4 address's range),
-// for every row edge ±1 of the three range texts, random addresses, IPv6
-// texts and texts that are not addresses; through lookup, lookupMany and
-// lookupRange alike.
+// The package answers what the vantelric command answers (region, city,
+// carrier and range, and which texts are not addresses), and what the
+// independent reading of the range texts answers (the names, and each IPv4
+// address's range), for every row edge ±1 of the three range texts, random
+// addresses, IPv6 texts and texts that are not addresses; through lookup,
+// lookupMany and lookupRange alike.
 const assert = require('node:assert');
 const { before, test } = require('node:test');
 const vantelric = require('vantelric');
@@ -50,11 +50,11 @@ function differences(text, got, how, report) {
       `${JSON.stringify(expectedLocation)}`);
   }
   if (fromCommand.has(text)) {
-    const command = fromCommand.get(text);
-    const mine = got && { region: got.region, city: got.city };
-    if (JSON.stringify(mine) !== JSON.stringify(command)) {
+    const answer = fromCommand.get(text);
+    const command = answer && { region: answer.region, city: answer.city, carrier: answer.carrier };
+    if (JSON.stringify(gotLocation) !== JSON.stringify(command)) {
       count++;
-      report.push(`${how}(${support.named(text)}): ${JSON.stringify(mine)}, the command: ` +
+      report.push(`${how}(${support.named(text)}): ${JSON.stringify(gotLocation)}, the command: ` +
         `${JSON.stringify(command)}`);
     }
   }
@@ -113,7 +113,7 @@ test('lookupMany answers the same in any order and in calls of any size', () => 
   check(report);
 });
 
-test('lookupRange gives the range of each IPv4 address as the reference does', () => {
+test('lookupRange gives the range of each address as the command and the reference do', () => {
   const report = [];
   let ranges = 0;
   for (const text of texts) {
@@ -125,6 +125,11 @@ test('lookupRange gives the range of each IPv4 address as the reference does', (
     }
     const range = vantelric.lookupRange(text);
     differences(text, range.location, 'lookupRange', report);
+    const command = fromCommand.get(text);
+    if (command && (range.first !== command.first || range.last !== command.last)) {
+      report.push(`lookupRange(${support.named(text)}): ${range.first} to ${range.last}, ` +
+        `the command: ${command.first} to ${command.last}`);
+    }
     if (expected.range === null) continue;
     ranges++;
     if (range.first !== expected.range[0] || range.last !== expected.range[1]) {

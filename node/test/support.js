@@ -150,20 +150,22 @@ function runFor(command, args, input, options = {}) {
   return ran.stdout;
 }
 
-// What `vantelric --batch --format jsonl` answers for each text (none with CR
-// or LF): {region, city} (both empty for an IPv6 address without data), or
-// null for a text that is not an address.
+// What `vantelric --batch --format jsonl --fields ...` answers for each text
+// (none with CR or LF): {region, city, carrier, first, last} (the names
+// empty for an IPv6 address without data), or null for a text that is not
+// an address.
 function commandAnswers(texts) {
   const input = Buffer.from(texts.map((text) => `${text}\n`).join(''), 'utf8');
-  const lines = runFor(setting('VANTELRIC_COMMAND'), ['--batch', '-', '--format', 'jsonl'], input)
+  const lines = runFor(setting('VANTELRIC_COMMAND'),
+    ['--batch', '-', '--format', 'jsonl', '--fields', 'region,city,carrier,first,last'], input)
     .toString('utf8').split('\n');
   assert.strictEqual(lines.pop(), '');
   assert.strictEqual(lines.length, texts.length, 'the command answered another number of lines');
   return lines.map((line) => {
-    const answer = JSON.parse(line);
+    const { error, ...answer } = JSON.parse(line);
     // "no data": an IPv6 address whose answer is unknown, still an address.
-    assert.ok([undefined, 'not an address', 'no data'].includes(answer.error), line);
-    return answer.error === 'not an address' ? null : { region: answer.region, city: answer.city };
+    assert.ok([undefined, 'not an address', 'no data'].includes(error), line);
+    return error === 'not an address' ? null : answer;
   });
 }
 
