@@ -87,7 +87,12 @@
       'sources': ['src/vantelric.cpp'],
       # node-addon-api's headers, as system headers: their warnings are not ours.
       'cflags': ['-isystem', "<!(node -p \"require('path').dirname(require.resolve('node-addon-api/package.json'))\")"],
-      'defines': ['NAPI_VERSION=8', 'NAPI_CPP_EXCEPTIONS', 'NODE_ADDON_API_DISABLE_DEPRECATED'],
+      # A call into JavaScript fails in a worker thread that is being ended;
+      # node-addon-api then gives up the exception it cannot throw there,
+      # where it would otherwise throw it on as a C++ exception out of the
+      # call, which ends the whole process.
+      'defines': ['NAPI_VERSION=8', 'NAPI_CPP_EXCEPTIONS', 'NODE_ADDON_API_DISABLE_DEPRECATED',
+                  'NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'],
       'cflags_cc!': ['-fno-exceptions'],
       'cflags_cc': ['-fexceptions', '-fvisibility=hidden'],
       'ldflags': ['-Wl,--version-script=<(module_root_dir)/src/exports.map', '-Wl,--gc-sections'],

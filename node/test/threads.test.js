@@ -19,6 +19,10 @@ const { parentPort, workerData } = require('node:worker_threads');
 const vantelric = require(workerData.package);
 const key = (location) => (location === null ? '-' : location.region + '|' + location.city + '|' + location.carrier);
 const one = (text) => { try { return vantelric.lookup(text); } catch (error) { if (error.code !== 'ERR_VANTELRIC_NOT_AN_ADDRESS') throw error; return null; } };
+if (workerData.ranges) {
+  // Until it is ended: lookupRange makes a whole answer object each call.
+  for (;;) for (const text of workerData.texts) { try { vantelric.lookupRange(text); } catch {} }
+}
 let many;
 let single;
 for (let round = 0; round < workerData.rounds; round++) {
@@ -60,18 +64,22 @@ test('threads that load and look up at once answer as the main thread', async ()
   });
 });
 
-test('a worker ended in the middle of its lookups harms no other thread', async () => {
-  const texts = support.agreementTexts().slice(0, 200000);
+test('workers ended in the middle of their lookups harm no other thread', async () => {
+  const texts = support.agreementTexts().slice(0, 100000);
   const expected = vantelric.lookupMany(texts).map(key);
-  const doomed = Array.from({ length: 4 }, () => new Worker(worker, {
-    eval: true,
-    workerData: { package: require.resolve('vantelric'), texts, rounds: 1000 },
-  }));
-  const ended = doomed.map((thread) => new Promise((resolve) => thread.on('exit', resolve)));
   const survivor = run(texts, 2);
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await Promise.all(doomed.map((thread) => thread.terminate()));
-  await Promise.all(ended);
+  // Workers ended at all moments: while loading the package, in their first
+  // lookups and later, in lookupMany, lookup and lookupRange.
+  for (let wave = 0; wave < 6; wave++) {
+    const doomed = Array.from({ length: 6 }, (_, i) => new Worker(worker, {
+      eval: true,
+      workerData: { package: require.resolve('vantelric'), texts, rounds: 1000, ranges: i % 2 === 1 },
+    }));
+    const ended = doomed.map((thread) => new Promise((resolve) => thread.on('exit', resolve)));
+    await new Promise((resolve) => setTimeout(resolve, wave * 60));
+    await Promise.all(doomed.map((thread) => thread.terminate()));
+    await Promise.all(ended);
+  }
   const { many } = await survivor;
   assert.deepStrictEqual(many, expected);
   assert.deepStrictEqual(vantelric.lookupMany(texts).map(key), expected);
