@@ -20,8 +20,10 @@
 
 /* The ids the C interface gives: below this. */
 #define ID_LIMIT 65536
-/* The texts of a batch go to the C interface this many at a time. */
-#define CHUNK 8192
+/* The texts of a batch go to the C interface this many at a time: few
+   enough that their answers stay in the processor's cache until they are
+   read. */
+#define CHUNK 256
 
 typedef struct {
   /* The Location class, the exception for a text that is not an address, the
