@@ -73,7 +73,7 @@ go 1.19
 require (
 	github.com/oschwald/geoip2-golang v1.4.0
 	github.com/oschwald/maxminddb-golang v1.8.0
-	vantelric.invalid/vantelric v0.1.0
+	vantelric.invalid/vantelric v0.2.0
 )
 
 replace (

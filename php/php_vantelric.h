@@ -6,7 +6,7 @@
 extern zend_module_entry vantelric_module_entry;
 #define phpext_vantelric_ptr &vantelric_module_entry
 
-#define PHP_VANTELRIC_VERSION "0.1.0"
+#define PHP_VANTELRIC_VERSION "0.2.0"
 
 /* What one request (one thread's, in a thread-safe PHP) keeps: the location
  * array of each answer id it has met, so that equal answers are one array. */
