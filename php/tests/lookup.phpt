@@ -39,4 +39,4 @@ Array
 {"region":"","city":"","carrier":""}
 region,city,carrier
 string $address : array
-0.1.0 vantelric_lookup vantelric_lookup_many vantelric_lookup_range
+0.2.0 vantelric_lookup vantelric_lookup_many vantelric_lookup_range
