@@ -27,28 +27,7 @@ struct Reader {
 
 // --- IPv4 -------------------------------------------------------------------
 
-std::uint32_t Ipv4Id(const Reader& reader, Address key) {
-  using interval_map_geometry::Walk;
-  if (reader.header.map_wide != 0) {
-    return Walk(Part<std::uint32_t>(reader.data, reader.header.map_offset),
-                reader.header.map_payload_bound, reader.header.map_third_first, key);
-  }
-  return Walk(Part<std::uint16_t>(reader.data, reader.header.map_offset),
-              reader.header.map_payload_bound, reader.header.map_third_first, key);
-}
-
-// Asks for the entry that Ipv4Id reads first, without waiting for it.
-void PrefetchIpv4(const Reader& reader, Address key) {
-#if defined(__GNUC__)
-  using namespace interval_map_geometry;
-  const std::size_t first = InSignedOrder(key) >> (kSecondBits + kThirdBits);
-  const std::size_t size = reader.header.map_wide != 0 ? 4 : 2;
-  __builtin_prefetch(reader.data + reader.header.map_offset + first * size);
-#else
-  static_cast<void>(reader);
-  static_cast<void>(key);
-#endif
-}
+std::uint32_t Ipv4Id(const Reader& reader, Address key) { return Ipv4AnswerIdOf(reader.data, key); }
 
 struct Ipv4Range {
   std::uint32_t first = 0;
@@ -191,15 +170,9 @@ void WriteBigEndian(Bits128 value, int bytes, unsigned char* to) {
 
 }  // namespace
 
-std::uint32_t AnswerIdOf(const unsigned char* data, const AnswerKey& key) {
-  const Reader reader{data, *reinterpret_cast<const Header*>(data)};
-  if (key.version == 4) return Ipv4Id(reader, key.ipv4);
-  if (key.version == 6) return Ipv6Id(reader, Bits128{key.ipv6.high} << 64 | key.ipv6.low);
-  return kNotAnAddressId;
-}
-
-void PrefetchAnswerId(const unsigned char* data, Address ipv4) {
-  PrefetchIpv4(Reader{data, *reinterpret_cast<const Header*>(data)}, ipv4);
+std::uint32_t Ipv6AnswerIdOf(const unsigned char* data, const Ipv6Address& key) {
+  return Ipv6Id(Reader{data, *reinterpret_cast<const Header*>(data)},
+                Bits128{key.high} << 64 | key.low);
 }
 
 void AnswerRangeOf(const unsigned char* data, const AnswerKey& key, std::uint32_t id,

@@ -45,24 +45,25 @@ const T* Part(std::uint64_t offset) {
   return reinterpret_cast<const T*>(vantelric_answer_data + offset);
 }
 
-// A text as read: not an address (version 0), or an address of either
-// family.
-AnswerKey ReadKey(std::string_view text, bool lenient) {
-  AnswerKey key;
+// Reads a text into `key`: not an address (version 0), or an address of
+// either family. Field by field, in place: a key copied whole right after
+// its fields were written would wait for those writes to land.
+void ReadKey(std::string_view text, bool lenient, AnswerKey& key) {
+  key.version = 0;
   if (lenient) {
     if (ReadLenientAddress(text, key.ipv4)) key.version = 4;
-    return key;
+    return;
   }
   IpAddress read;
-  if (!ReadStrictIpAddress(text, read)) return key;
+  if (!ReadStrictIpAddress(text, read)) return;
   if (read.is_ipv6) {
     key.version = 6;
-    key.ipv6 = read.ipv6;
+    key.ipv6.high = read.ipv6.high;
+    key.ipv6.low = read.ipv6.low;
   } else {
     key.version = 4;
     key.ipv4 = read.ipv4;
   }
-  return key;
 }
 
 // What a lookup call was asked for.
@@ -117,7 +118,7 @@ void AnswerGroup(const std::string_view* texts, std::size_t count, const Request
                  vantelric_answer* answers) {
   AnswerKey keys[kGroupSize];
   for (std::size_t i = 0; i < count; ++i) {
-    keys[i] = ReadKey(texts[i], request.lenient);
+    ReadKey(texts[i], request.lenient, keys[i]);
     if (keys[i].version == 4) PrefetchAnswerId(vantelric_answer_data, keys[i].ipv4);
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -155,8 +156,9 @@ int CopyName(const char* address, int encoding, char* buffer, std::size_t size, 
     return VANTELRIC_INVALID_ARGUMENT;
   }
   const Header& header = TheHeader();
-  const std::uint32_t id =
-      AnswerIdOf(vantelric_answer_data, ReadKey(ZeroTerminated(address), false));
+  AnswerKey key;
+  ReadKey(ZeroTerminated(address), false, key);
+  const std::uint32_t id = AnswerIdOf(vantelric_answer_data, key);
   const AnswerRecord& record = Part<AnswerRecord>(header.answer_offset[encoding])[id];
   std::uint32_t place = record.region;
   std::size_t name_size = record.region_size;
@@ -192,7 +194,8 @@ int vantelric_lookup(const char* address, size_t length, int encoding,
   if ((address == nullptr && length > 0) || answer == nullptr || !Prepare(encoding, request)) {
     return VANTELRIC_INVALID_ARGUMENT;
   }
-  const AnswerKey key = ReadKey(std::string_view(address, length), request.lenient);
+  AnswerKey key;
+  ReadKey(std::string_view(address, length), request.lenient, key);
   Answer(request, key, AnswerIdOf(vantelric_answer_data, key), *answer);
   return answer->region_result;
 }
