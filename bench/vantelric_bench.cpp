@@ -64,7 +64,8 @@ class LoadedLibrary {
 // this goes.
 class LoadedCInterface {
  public:
-  LoadedCInterface() : handle_(dlopen(VANTELRIC_C_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+  explicit LoadedCInterface(const std::string& path = VANTELRIC_C_LIBRARY)
+      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) return;
     lookup = reinterpret_cast<decltype(lookup)>(dlsym(handle_, "vantelric_lookup"));
     lookup_many = reinterpret_cast<decltype(lookup_many)>(dlsym(handle_, "vantelric_lookup_many"));
@@ -343,9 +344,23 @@ const CList& CListOf(const std::vector<std::string>* list) {
   return list == &fixture->china ? fixture->c_china : fixture->c_uniform;
 }
 
-// vantelric_lookup once per address.
-void CLookupSingle(benchmark::State& state, const std::vector<std::string>* list) {
-  const LoadedCInterface c_interface;
+// The same two libraries built elsewhere, such as from an earlier commit,
+// in the build folder named by the environment variable
+// VANTELRIC_BENCH_EARLIER_BUILD: the baselines that this build's attach and
+// C lookups are taken to.
+std::string EarlierBuild() {
+  const char* folder = std::getenv("VANTELRIC_BENCH_EARLIER_BUILD");
+  return folder != nullptr ? folder : "";
+}
+
+std::string EarlierCInterface() { return EarlierBuild() + "/capi/libvantelric_c.so"; }
+
+// vantelric_lookup once per address, from the C interface at `path`. An
+// earlier build's answer may be smaller than this one's, never larger (its
+// fields only grew), so this build's answers hold its answers too.
+void CLookupSingleFrom(benchmark::State& state, const std::vector<std::string>* list,
+                       const std::string& path) {
+  const LoadedCInterface c_interface(path);
   if (!c_interface.ok()) return state.SkipWithError("cannot load the C interface");
   const CList& c = CListOf(list);
   vantelric_answer answers[kCBatch];
@@ -355,6 +370,14 @@ void CLookupSingle(benchmark::State& state, const std::vector<std::string>* list
     }
     benchmark::DoNotOptimize(answers);
   });
+}
+
+void CLookupSingle(benchmark::State& state, const std::vector<std::string>* list) {
+  CLookupSingleFrom(state, list, VANTELRIC_C_LIBRARY);
+}
+
+void CLookupSingleEarlier(benchmark::State& state, const std::vector<std::string>* list) {
+  CLookupSingleFrom(state, list, EarlierCInterface());
 }
 
 // vantelric_lookup once per address, with its range.
@@ -372,9 +395,11 @@ void CLookupRange(benchmark::State& state, const std::vector<std::string>* list)
   });
 }
 
-// vantelric_lookup_many, kCBatch addresses a call.
-void CLookupMany(benchmark::State& state, const std::vector<std::string>* list) {
-  const LoadedCInterface c_interface;
+// vantelric_lookup_many, kCBatch addresses a call, from the C interface at
+// `path`.
+void CLookupManyFrom(benchmark::State& state, const std::vector<std::string>* list,
+                     const std::string& path) {
+  const LoadedCInterface c_interface(path);
   if (!c_interface.ok()) return state.SkipWithError("cannot load the C interface");
   const CList& c = CListOf(list);
   vantelric_answer answers[kCBatch];
@@ -383,6 +408,14 @@ void CLookupMany(benchmark::State& state, const std::vector<std::string>* list) 
                             VANTELRIC_GBK, answers);
     benchmark::DoNotOptimize(answers);
   });
+}
+
+void CLookupMany(benchmark::State& state, const std::vector<std::string>* list) {
+  CLookupManyFrom(state, list, VANTELRIC_C_LIBRARY);
+}
+
+void CLookupManyEarlier(benchmark::State& state, const std::vector<std::string>* list) {
+  CLookupManyFrom(state, list, EarlierCInterface());
 }
 
 // vantelric_lookup_lines, kCBatch lines a call.
@@ -462,21 +495,12 @@ void AttachCInterface(benchmark::State& state) {
   Attach(state, VANTELRIC_C_LIBRARY, kCInterfaceFunctions);
 }
 
-// The same two libraries built elsewhere, such as from an earlier commit,
-// in the build folder named by the environment variable
-// VANTELRIC_BENCH_EARLIER_BUILD: the baselines that this build's attach
-// is taken to.
-std::string EarlierBuild() {
-  const char* folder = std::getenv("VANTELRIC_BENCH_EARLIER_BUILD");
-  return folder != nullptr ? folder : "";
-}
-
 void AttachEarlierLibrary(benchmark::State& state) {
   Attach(state, EarlierBuild() + "/libvantelric.so", kLibraryFunctions);
 }
 
 void AttachEarlierCInterface(benchmark::State& state) {
-  Attach(state, EarlierBuild() + "/capi/libvantelric_c.so", kCInterfaceFunctions);
+  Attach(state, EarlierCInterface(), kCInterfaceFunctions);
 }
 
 // LoadLocationTables alone, in this program, whose own image carries the
@@ -565,11 +589,17 @@ void RegisterAll() {
   // The C interface, one thread: each batch call against single calls on the
   // same addresses, and the copying calls in UTF-8 against GBK. Their ratios
   // are taken to the first form of each.
-  const std::pair<const char*, Run> c_forms[] = {
+  std::vector<std::pair<const char*, Run>> c_forms = {
       {"CLookup/single/", CLookupSingle},   {"CLookup/range/", CLookupRange},
       {"CLookup/many/", CLookupMany},       {"CLookup/lines/", CLookupLines},
       {"CRegionCity/gbk/", CRegionCityGbk}, {"CRegionCity/utf8/", CRegionCityUtf8},
   };
+  // And the earlier build's calls beside this one's, on the same addresses
+  // in the same run.
+  if (!EarlierBuild().empty()) {
+    c_forms.insert(c_forms.begin(), {{"CLookup/earlier_single/", CLookupSingleEarlier},
+                                     {"CLookup/earlier_many/", CLookupManyEarlier}});
+  }
   for (const auto& [list_name, list] : lists) {
     for (const auto& [form_name, run] : c_forms) {
       benchmark::RegisterBenchmark((std::string(form_name) + list_name).c_str(), run, list)
@@ -609,12 +639,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // The time of `key` as a ratio of that of `baseline`, when both ran.
+  void PrintRatio(const std::string& key, const std::string& baseline, const char* note) {
+    const auto found = times_.find(baseline);
+    if (found == times_.end() || baseline == key) return;
+    const std::string name = key.substr(0, key.find('|')) + note;
+    std::printf("  %-44s %s  %8.3f\n", name.c_str(), key.substr(key.find('|') + 1).c_str(),
+                times_[key] / found->second);
+  }
+
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf(
         "\nRatio to the straightforward form; for the C interface to the single call and to GBK; "
-        "for Attach to the earlier build, when one is given (time per item; lower is "
-        "better):\n");
+        "for Attach, and also for the C lookups, to the earlier build, when one is given "
+        "(time per item; lower is better):\n");
     std::map<std::string, bool> done;
     for (const std::string& key : order_) {
       if (done[key]) continue;
@@ -633,10 +672,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else {
         baseline.replace(form_begin, form_end - form_begin, form);
       }
-      const auto found = times_.find(baseline);
-      if (found == times_.end() || baseline == key) continue;
-      std::printf("  %-44s %s  %8.3f\n", key.substr(0, key.find('|')).c_str(),
-                  key.substr(key.find('|') + 1).c_str(), times_[key] / found->second);
+      // The earlier build's own forms are baselines only.
+      if (key.compare(form_begin, 8, "earlier_") == 0) continue;
+      PrintRatio(key, baseline, "");
+      if (operation != "Attach") {
+        // "CLookup/single/china|threads" -> "CLookup/earlier_single/china|threads"
+        std::string earlier = key;
+        earlier.insert(form_begin, "earlier_");
+        PrintRatio(key, earlier, " (to the earlier build)");
+      }
     }
   }
 
