@@ -89,6 +89,50 @@ constexpr DottedQuadShapes MakeDottedQuadShapes() {
 
 constexpr DottedQuadShapes kDottedQuadShapes = MakeDottedQuadShapes();
 
+// The places of the dots of a plain dotted quad, as a mask of the text's
+// bytes, come in 27 patterns, one for each choice of the first three
+// numbers' lengths; the text's size then gives the last one's. A pattern's
+// slot among 64 is the top bits of its mask times kDotHash, a multiplier
+// that gives the 27 patterns 27 slots (as the build checks);
+// a slot holds its pattern's mask, so that any other mask, landing there
+// too, is told apart.
+struct DotSlot {
+  std::uint16_t dots = 0xFFFF;   // never the dots of a text: no pattern here
+  std::uint8_t last_dot = 0;     // the place of the third dot
+  std::uint8_t first_three = 0;  // the shape of the first three numbers, 0 to 26
+};
+
+constexpr std::uint32_t kDotHash = 0xF9341C69;
+constexpr int kDotSlotBits = 6;
+
+constexpr std::uint32_t DotSlotOf(std::uint32_t dots) {
+  return (dots * kDotHash) >> (32 - kDotSlotBits);
+}
+
+constexpr std::array<DotSlot, std::size_t{1} << kDotSlotBits> MakeDotSlots() {
+  std::array<DotSlot, std::size_t{1} << kDotSlotBits> slots{};
+  for (int first_three = 0; first_three < 27; ++first_three) {
+    const int first_dot = first_three / 9 + 1;
+    const int second_dot = first_dot + first_three / 3 % 3 + 2;
+    const int third_dot = second_dot + first_three % 3 + 2;
+    const auto dots =
+        static_cast<std::uint16_t>(1U << first_dot | 1U << second_dot | 1U << third_dot);
+    slots[DotSlotOf(dots)] = {dots, static_cast<std::uint8_t>(third_dot),
+                              static_cast<std::uint8_t>(first_three)};
+  }
+  return slots;
+}
+
+constexpr std::array<DotSlot, std::size_t{1} << kDotSlotBits> kDotSlots = MakeDotSlots();
+
+// Every pattern kept its slot: none was written over by another.
+constexpr bool EveryPatternHasItsSlot() {
+  int filled = 0;
+  for (const DotSlot& slot : kDotSlots) filled += slot.dots != 0xFFFF ? 1 : 0;
+  return filled == 27;
+}
+static_assert(EveryPatternHasItsSlot(), "kDotHash gives two dot patterns one slot");
+
 // The text's bytes, then zeros, as 16 bytes, for 7 to 15 bytes: two loads of
 // 8 bytes (4 for 7), both inside the text, the second one's bytes before
 // the first's end shifted out. Reads only the viewed bytes.
@@ -108,8 +152,6 @@ std::uint64_t Load(const char* bytes, std::size_t size, std::uint64_t& high) {
   return first | (std::uint64_t{last} << ((size - 4) * 8));
 }
 
-std::uint32_t LowestBit(std::uint32_t bits) { return bits & (0U - bits); }
-
 // The plain dotted form, read as ReadPlainDottedBytes reads it, 16 bytes at
 // once with no branch on the digits: the dots found by one comparison give
 // the number of digits of each number, which picks the shape that moves the
@@ -128,22 +170,12 @@ __attribute__((target("ssse3"))) bool ReadPlainDottedVector(std::string_view tex
   const auto dot_or_digit =
       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_dot)));
   const std::uint32_t dots = static_cast<std::uint32_t>(_mm_movemask_epi8(is_dot)) & in_text;
-  // The first three dots, each as a one-bit mask, or 0 where there is none.
-  const std::uint32_t first = LowestBit(dots);
-  const std::uint32_t second = LowestBit(dots ^ first);
-  const std::uint32_t third = LowestBit(dots ^ first ^ second);
-  const auto place = [](std::uint32_t bit) {
-    return static_cast<int>(__builtin_ctz(bit | (1U << 16)));
-  };
-  const int lengths[4] = {place(first), place(second) - place(first) - 1,
-                          place(third) - place(second) - 1,
-                          static_cast<int>(size) - place(third) - 1};
-  bool shaped = (dot_or_digit & in_text) == in_text && dots == (first | second | third);
-  for (const int length : lengths) shaped = shaped && length >= 1 && length <= 3;
-  if (!shaped) return false;
-  const DottedQuadShape& shape =
-      kDottedQuadShapes.by_lengths[(lengths[0] - 1) * 27 + (lengths[1] - 1) * 9 +
-                                   (lengths[2] - 1) * 3 + (lengths[3] - 1)];
+  const DotSlot& slot = kDotSlots[DotSlotOf(dots)];
+  // The last number's length less one, 0 to 2 for a shape (unsigned, so
+  // that a dot at the end wraps far above).
+  const std::uint32_t last = static_cast<std::uint32_t>(size) - slot.last_dot - 2;
+  if ((dot_or_digit & in_text) != in_text || slot.dots != dots || last > 2) return false;
+  const DottedQuadShape& shape = kDottedQuadShapes.by_lengths[slot.first_three * 3U + last];
   const __m128i placed =
       _mm_shuffle_epi8(digits, _mm_load_si128(reinterpret_cast<const __m128i*>(shape.digits)));
   const __m128i pairs = _mm_maddubs_epi16(placed, _mm_set1_epi32(0x00010A64));  // 100, 10, 1, 0
