@@ -86,8 +86,8 @@ bool Prepare(int encoding, Request& request) {
 }
 
 // Writes the answer of id `id` to `answer`, and its range when asked for.
-void Answer(const Request& request, const AnswerKey& key, std::uint32_t id,
-            vantelric_answer& answer) {
+inline void Answer(const Request& request, const AnswerKey& key, std::uint32_t id,
+                   vantelric_answer& answer) {
   const Header& header = TheHeader();
   const AnswerRecord& record = Part<AnswerRecord>(header.answer_offset[request.encoding])[id];
   const char* const names = Part<char>(header.name_offset);
@@ -112,17 +112,35 @@ std::string_view ZeroTerminated(const char* text) {
   return std::string_view(text, strnlen(text, kLongestAddressText + 1));
 }
 
-// Answers up to kGroupSize texts: reads them all and asks for what each
-// IPv4 search will read, then searches.
+// Answers one text.
+inline void AnswerText(std::string_view text, const Request& request, vantelric_answer& answer) {
+  AnswerKey key;
+  ReadKey(text, request.lenient, key);
+  Answer(request, key, AnswerIdOf(vantelric_answer_data, key), answer);
+}
+
+// Answers up to kGroupSize texts: reads those that are IPv4 addresses in the
+// plain dotted form (or, read leniently, any IPv4 address) and asks for what
+// each one's search will read first, then searches. Any other text is read
+// again and answered alone.
 void AnswerGroup(const std::string_view* texts, std::size_t count, const Request& request,
                  vantelric_answer* answers) {
-  AnswerKey keys[kGroupSize];
+  Address ipv4[kGroupSize];
+  bool read[kGroupSize];
   for (std::size_t i = 0; i < count; ++i) {
-    ReadKey(texts[i], request.lenient, keys[i]);
-    if (keys[i].version == 4) PrefetchAnswerId(vantelric_answer_data, keys[i].ipv4);
+    read[i] =
+        request.lenient ? ReadLenientAddress(texts[i], ipv4[i]) : ReadDottedQuad(texts[i], ipv4[i]);
+    if (read[i]) PrefetchAnswerId(vantelric_answer_data, ipv4[i]);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    Answer(request, keys[i], AnswerIdOf(vantelric_answer_data, keys[i]), answers[i]);
+    if (!read[i]) {
+      AnswerText(texts[i], request, answers[i]);
+      continue;
+    }
+    AnswerKey key;
+    key.version = 4;
+    key.ipv4 = ipv4[i];
+    Answer(request, key, Ipv4AnswerIdOf(vantelric_answer_data, ipv4[i]), answers[i]);
   }
 }
 
@@ -194,9 +212,7 @@ int vantelric_lookup(const char* address, size_t length, int encoding,
   if ((address == nullptr && length > 0) || answer == nullptr || !Prepare(encoding, request)) {
     return VANTELRIC_INVALID_ARGUMENT;
   }
-  AnswerKey key;
-  ReadKey(std::string_view(address, length), request.lenient, key);
-  Answer(request, key, AnswerIdOf(vantelric_answer_data, key), *answer);
+  AnswerText(std::string_view(address, length), request, *answer);
   return answer->region_result;
 }
 
