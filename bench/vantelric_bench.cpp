@@ -40,7 +40,8 @@ using SearchCityFunction = void (*)(const std::string&, std::string&, std::strin
 // benchmark always loads the library afresh.
 class LoadedLibrary {
  public:
-  LoadedLibrary() : handle_(dlopen(VANTELRIC_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+  explicit LoadedLibrary(const std::string& path = VANTELRIC_LIBRARY)
+      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) return;
     search_province = reinterpret_cast<SearchProvinceFunction>(dlsym(handle_, "SearchProvince"));
     search_city = reinterpret_cast<SearchCityFunction>(dlsym(handle_, "SearchCity"));
@@ -258,8 +259,21 @@ void RunLookups(benchmark::State& state, const std::vector<std::string>& list, L
   state.SetItemsProcessed(state.iterations());
 }
 
-void SearchCityLibrary(benchmark::State& state, const std::vector<std::string>* list) {
-  const LoadedLibrary library;
+// The same two libraries built elsewhere, such as from an earlier commit,
+// in the build folder named by the environment variable
+// VANTELRIC_BENCH_EARLIER_BUILD: the baselines that this build's attach,
+// SearchCity and C lookups are taken to.
+std::string EarlierBuild() {
+  const char* folder = std::getenv("VANTELRIC_BENCH_EARLIER_BUILD");
+  return folder != nullptr ? folder : "";
+}
+
+std::string EarlierCInterface() { return EarlierBuild() + "/capi/libvantelric_c.so"; }
+
+// SearchCity of the library at `path`.
+void SearchCityFrom(benchmark::State& state, const std::vector<std::string>* list,
+                    const std::string& path) {
+  const LoadedLibrary library(path);
   if (!library.ok()) return state.SkipWithError("cannot load the library");
   std::string province;
   std::string city;
@@ -268,6 +282,14 @@ void SearchCityLibrary(benchmark::State& state, const std::vector<std::string>* 
     benchmark::DoNotOptimize(province);
     benchmark::DoNotOptimize(city);
   });
+}
+
+void SearchCityLibrary(benchmark::State& state, const std::vector<std::string>* list) {
+  SearchCityFrom(state, list, VANTELRIC_LIBRARY);
+}
+
+void SearchCityEarlierLibrary(benchmark::State& state, const std::vector<std::string>* list) {
+  SearchCityFrom(state, list, EarlierBuild() + "/libvantelric.so");
 }
 
 void SearchProvinceLibrary(benchmark::State& state, const std::vector<std::string>* list) {
@@ -343,17 +365,6 @@ void RunCBatches(benchmark::State& state, std::size_t size, Batch batch) {
 const CList& CListOf(const std::vector<std::string>* list) {
   return list == &fixture->china ? fixture->c_china : fixture->c_uniform;
 }
-
-// The same two libraries built elsewhere, such as from an earlier commit,
-// in the build folder named by the environment variable
-// VANTELRIC_BENCH_EARLIER_BUILD: the baselines that this build's attach and
-// C lookups are taken to.
-std::string EarlierBuild() {
-  const char* folder = std::getenv("VANTELRIC_BENCH_EARLIER_BUILD");
-  return folder != nullptr ? folder : "";
-}
-
-std::string EarlierCInterface() { return EarlierBuild() + "/capi/libvantelric_c.so"; }
 
 // vantelric_lookup once per address, from the C interface at `path`. An
 // earlier build's answer may be smaller than this one's, never larger (its
@@ -566,7 +577,7 @@ void RegisterAll() {
       ->UseRealTime();
 
   using Run = void (*)(benchmark::State&, const std::vector<std::string>*);
-  const std::pair<const char*, Run> forms[] = {
+  std::vector<std::pair<const char*, Run>> forms = {
       {"SearchCity/straightforward/", SearchCityStraightforward},
       {"SearchCity/library/", SearchCityLibrary},
       {"SearchCity/libmaxminddb/", SearchCityPeer},
@@ -574,6 +585,9 @@ void RegisterAll() {
       {"SearchProvince/library/", SearchProvinceLibrary},
       {"SearchProvince/libmaxminddb/", SearchProvincePeer},
   };
+  if (!EarlierBuild().empty()) {
+    forms.insert(forms.begin() + 1, {"SearchCity/earlier_library/", SearchCityEarlierLibrary});
+  }
   const std::pair<const char*, const std::vector<std::string>*> lists[] = {
       {"china", &fixture->china}, {"uniform", &fixture->uniform}};
   for (int threads : {1, 8}) {
@@ -652,8 +666,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf(
         "\nRatio to the straightforward form; for the C interface to the single call and to GBK; "
-        "for Attach, and also for the C lookups, to the earlier build, when one is given "
-        "(time per item; lower is better):\n");
+        "for Attach, and also for SearchCity and the C lookups, to the earlier build when one "
+        "is given (time per item; lower is better):\n");
     std::map<std::string, bool> done;
     for (const std::string& key : order_) {
       if (done[key]) continue;
