@@ -20,16 +20,10 @@
 # is at most 1.5; exits 1 when it is not.
 set -euo pipefail
 
-# --help prints the comment above; wrong arguments, its usage line.
-help() { sed -n '2,/^[^#]\|^$/s/^# \{0,1\}//p' "$0"; }
-usage_error() {
-  echo "bench/postgres_first_call.sh: $1" >&2
-  help | sed '/^$/,$d' >&2
-  exit 2
-}
+source "$(dirname "$0")/../scripts/usage.sh"
 for argument in "$@"; do
   if [[ $argument == -h || $argument == --help ]]; then
-    help
+    usage
     exit 0
   fi
 done
